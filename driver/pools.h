@@ -1,0 +1,33 @@
+// The two buffers a run works in, allocated once before the work.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ostrevane {
+
+// Readable, zeroed bytes behind the input data: the decoder's fixed-width
+// loads at the last token run into them.
+constexpr size_t kInputPoolSlack = 512;
+// Smallest decompression pool: benchmark mode's two 512 MiB copy blocks
+// and their alignment need 0x40000040 bytes of it.
+constexpr size_t kDecompressionPoolMinimum = 0x45700200;
+// Headroom of the compression pool beyond the longest possible stream.
+constexpr size_t kCompressionPoolHeadroom = 0x2000200;
+
+struct Pools {
+  uint8_t* input;
+  size_t inputBytes;
+  uint8_t* output;
+  size_t outputBytes;
+};
+
+size_t DecompressionPoolSize(uint32_t streamLength);
+size_t CompressionPoolSize(uint32_t inputSize);
+
+// Allocates both pools zeroed, so no uninitialised byte can reach an output.
+// Returns false (and allocates nothing) when either allocation fails.
+bool AllocatePools(bool decompress, uint32_t inputSize, Pools* pools);
+void FreePools(Pools* pools);
+
+}  // namespace ostrevane

@@ -1,0 +1,138 @@
+#include "driver/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "driver/files.h"
+#include "driver/memcpy_bench.h"
+#include "driver/pools.h"
+#include "driver/timing.h"
+#include "encoder/encoder.h"
+#include "stream/decoder.h"
+
+namespace ostrevane {
+namespace {
+
+constexpr const char kBanner[] =
+    "Ostrevane, an LZSS file compressor built for decompression speed, by the Ostrevane authors";
+constexpr uint32_t kBenchmarkRepeatCount = 64;
+
+int Fail(const char* format, const std::string& name) {
+  std::printf(format, name.c_str());
+  return kExitFailure;
+}
+
+// Decodes repeat-count times; the result of the last pass is the one kept.
+// Returns false (after printing the refusal) for a stream that may not be
+// decoded into the pool.
+bool Decompress(const std::string& name, const Pools& pools, uint32_t streamLength,
+                uint32_t repeatCount, uint32_t* producedSize, uint64_t* figure) {
+  const int32_t start = SynchronizeClock();
+  DecodeResult result{0, DecodeStatus::kOk};
+  for (uint32_t i = 0; i < repeatCount; ++i) {
+    result = DecompressBuffer(pools.input, streamLength, pools.output, pools.outputBytes);
+    if (result.status != DecodeStatus::kOk) break;
+  }
+  const int32_t elapsed = ElapsedCount(start, MillisecondClock());
+  if (result.status != DecodeStatus::kOk) {
+    Fail("Ostrevane: '%s' is not a valid compressed file.\n", name);
+    return false;
+  }
+  *producedSize = static_cast<uint32_t>(result.decodedSize);
+  *figure = DecompressionFigure(*producedSize, elapsed, repeatCount);
+  std::printf("RAM-to-RAM performance: %d MB/s.\n", AsPrinted(*figure));
+  return true;
+}
+
+uint32_t Compress(const Pools& pools, uint32_t inputSize, uint64_t* figure) {
+  const int32_t start = SynchronizeClock();
+  EncoderStats stats;
+  const uint32_t produced = CompressBuffer(pools.input, inputSize, pools.output, stats, stdout);
+  const int32_t elapsed = ElapsedCount(start, MillisecondClock());
+  *figure = CompressionFigure(inputSize, elapsed);
+  std::printf("RAM-to-RAM performance: %d bytes/s.\n", AsPrinted(*figure));
+  return produced;
+}
+
+// Benchmark mode after a compression: the same memory-copy comparison,
+// with the compression speed in whole MB/s. It runs in the output pool when
+// that is large enough, else in a buffer of its own.
+void BenchmarkAfterCompression(const Pools& pools, uint64_t bytesPerSecond) {
+  const uint64_t megabytesPerSecond = bytesPerSecond >> 20;
+  if (pools.outputBytes >= kMemcpyBenchmarkBytes) {
+    RunMemcpyBenchmark(pools.output, megabytesPerSecond);
+    return;
+  }
+  uint8_t* buffer = static_cast<uint8_t*>(std::calloc(kMemcpyBenchmarkBytes, 1));
+  if (buffer == nullptr) {
+    std::printf("Ostrevane: Not enough memory for the memcpy() benchmark.\n");
+    return;
+  }
+  RunMemcpyBenchmark(buffer, megabytesPerSecond);
+  std::free(buffer);
+}
+
+}  // namespace
+
+int RunOstrevane(int argc, char** argv) {
+  std::printf("%s\n", kBanner);
+  if (argc < 2) {
+    std::puts("Usage: Ostrevane filename");
+    return kExitFailure;
+  }
+  const bool benchmark = argc == 3;
+  const uint32_t repeatCount = benchmark ? kBenchmarkRepeatCount : 1;
+  const std::string inputName = argv[1];
+
+  InputFile in;
+  switch (OpenInputFile(inputName.c_str(), &in)) {
+    case OpenStatus::kOk: break;
+    case OpenStatus::kCantOpen: return Fail("Ostrevane: Can't open '%s' file.\n", inputName);
+    case OpenStatus::kNotRegularFile: return Fail("Ostrevane: '%s' is not a regular file.\n", inputName);
+    case OpenStatus::kTooLarge: return Fail("Ostrevane: '%s' is too large (2 GiB or more).\n", inputName);
+  }
+  const bool decompress = HasCompressedExtension(inputName);
+
+  Pools pools;
+  if (!AllocatePools(decompress, in.size, &pools)) {
+    std::fclose(in.file);
+    return Fail("Ostrevane: Not enough memory for '%s'.\n", inputName);
+  }
+  if (!ReadAndCloseInputFile(&in, pools.input)) {
+    FreePools(&pools);
+    return Fail("Ostrevane: Can't read '%s' file.\n", inputName);
+  }
+  std::printf(decompress ? "Decompressing %d bytes ...\n" : "Compressing %d bytes ...\n",
+              static_cast<int32_t>(in.size));
+  std::fflush(stdout);
+
+  uint32_t producedSize = 0;
+  uint64_t figure = 0;
+  if (decompress) {
+    if (!Decompress(inputName, pools, in.size, repeatCount, &producedSize, &figure)) {
+      FreePools(&pools);
+      return kExitFailure;
+    }
+  } else {
+    producedSize = Compress(pools, in.size, &figure);
+  }
+
+  const std::string outputName = OutputNameFor(inputName, decompress);
+  if (!WriteOutputFile(outputName, pools.output, producedSize)) {
+    FreePools(&pools);
+    return Fail("Ostrevane: Can't write '%s' file.\n", outputName);
+  }
+
+  if (benchmark) {
+    if (decompress) {
+      RunMemcpyBenchmark(pools.output, figure);
+    } else {
+      BenchmarkAfterCompression(pools, figure);
+    }
+  }
+  FreePools(&pools);
+  return kExitSuccess;
+}
+
+}  // namespace ostrevane

@@ -1,0 +1,27 @@
+// The compressor: input bytes in, token stream out.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "encoder/stats.h"
+
+namespace ostrevane {
+
+// The largest stream an n-byte input can produce: one literal header per
+// 15 literal bytes; a match token is always shorter than what it covers.
+uint64_t CompressBound(uint32_t inputSize);
+
+// The design's encoder: at every position the fifteen-attempt cascade of
+// FindMatch scans. Slow by nature (every search rescans its window) and the
+// oracle for the fast encoder. `output` must hold CompressBound(size) bytes.
+// Prints the progress lines and the statistics on `console`.
+uint32_t CompressBufferReference(const uint8_t* input, uint32_t size, uint8_t* output,
+                                 EncoderStats& stats, FILE* console);
+
+// The program's encoder: the same stream, counters and lines as
+// CompressBufferReference for every input.
+uint32_t CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* output,
+                        EncoderStats& stats, FILE* console);
+
+}  // namespace ostrevane

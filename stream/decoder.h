@@ -1,0 +1,41 @@
+// Decodes a token stream that lies whole in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ostrevane {
+
+enum class DecodeStatus : uint8_t {
+  kOk,
+  kMatchBeforeOutput,  // a match reaches before the first decoded byte
+  kOutputTooLarge,     // the decoded bytes would not fit the output buffer
+  kTruncated,          // the stream ends inside a token
+};
+
+struct DecodeResult {
+  uint64_t decodedSize;  // meaningful only when status is kOk
+  DecodeStatus status;
+};
+
+// Bytes the caller must keep readable behind the stream: the 16-byte block
+// of a literal run and the 4-byte token word may run past the last token.
+constexpr size_t kStreamSlack = 16;
+// Bytes each token may write behind its own output.
+constexpr size_t kOutputSpill = 16;
+
+// Decodes `streamLength` bytes at `stream` into `output`, which holds
+// `outputCapacity` bytes. Never reads before `output` or writes at or past
+// `output + outputCapacity`, whatever the stream holds. Well-formed streams
+// decode exactly; for anything else the status says why it was refused and
+// the output buffer's contents are unspecified.
+DecodeResult DecompressBuffer(const uint8_t* stream, uint32_t streamLength,
+                              uint8_t* output, size_t outputCapacity);
+
+// The output capacity that lets every stream of this length decode: at
+// least `minimum`, and room for 8 bytes per stream byte plus the spill of
+// the last token, capped where the decoded size stops fitting a signed
+// 32-bit count.
+size_t DecodeCapacityFor(uint32_t streamLength, size_t minimum);
+
+}  // namespace ostrevane

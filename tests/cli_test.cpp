@@ -1,0 +1,324 @@
+// The program as a user runs it: exit status, every line of standard
+// output, nothing on standard error, and the files left behind.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kBanner[] =
+    "Ostrevane, an LZSS file compressor built for decompression speed, by the Ostrevane authors";
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+  std::vector<std::string> lines;  // standard output split at \n
+};
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void Spit(const fs::path& p, const std::string& data) {
+  std::ofstream f(p, std::ios::binary);
+  f << data;
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ostrevane-cli-XXXXXX";
+    dir_ = mkdtemp(pattern);
+  }
+  void TearDown() override {
+    umount2((dir_ / "small").c_str(), MNT_DETACH);  // left mounted by a failed full-disk test
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  Outcome Exec(const std::vector<std::string>& args) {
+    std::string command = "cd " + Quote(dir_.string()) + " && " + Quote(OSTREVANE_BINARY);
+    for (const auto& a : args) command += " " + Quote(a);
+    command += " >" + Quote((dir_ / ".stdout").string()) + " 2>" + Quote((dir_ / ".stderr").string()) +
+               " </dev/null";
+    const int raw = std::system(command.c_str());
+    Outcome r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = Slurp(dir_ / ".stdout");
+    r.err = Slurp(dir_ / ".stderr");
+    fs::remove(dir_ / ".stdout");
+    fs::remove(dir_ / ".stderr");
+    std::stringstream s(r.out);
+    std::string line;
+    while (std::getline(s, line)) r.lines.push_back(line);
+    return r;
+  }
+
+  // Files in the directory, to check that nothing else was left behind.
+  std::vector<std::string> Listing() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+const std::regex kDecompressSpeed("RAM-to-RAM performance: -?[0-9]+ MB/s\\.");
+const std::regex kCompressSpeed("RAM-to-RAM performance: -?[0-9]+ bytes/s\\.");
+
+// The statistics block a compression prints: spinner lines and the final
+// line share one output line through carriage returns.
+void ExpectCompressionLines(const Outcome& r, uint32_t size) {
+  ASSERT_GE(r.lines.size(), 17u) << r.out;
+  EXPECT_EQ(r.lines[0], kBanner);
+  EXPECT_EQ(r.lines[1], "Compressing " + std::to_string(size) + " bytes ...");
+  EXPECT_NE(r.lines[2].find("Each rotation means 64KB are encoded; Done 100%"), std::string::npos);
+  EXPECT_EQ(r.lines[3].rfind("NumberOfFullLiterals (lower-the-better): ", 0), 0u);
+  EXPECT_EQ(r.lines[4].rfind("Legend: ", 0), 0u);
+  EXPECT_EQ(r.lines[5].rfind("NumberOf(Tiny)Matches[Short]Window (4)[2]: ", 0), 0u);
+  EXPECT_EQ(r.lines[15].rfind("NumberOf(Long)Matches[Long]Window (16)[4]: ", 0), 0u);
+  EXPECT_TRUE(std::regex_match(r.lines[16], kCompressSpeed)) << r.lines[16];
+  EXPECT_EQ(r.lines.size(), 17u);
+}
+
+TEST_F(Cli, NoArgumentsPrintsUsage) {
+  const Outcome r = Exec({});
+  EXPECT_EQ(r.status, 13);
+  EXPECT_EQ(r.out, std::string(kBanner) + "\nUsage: Ostrevane filename\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, MissingInput) {
+  const Outcome r = Exec({"missing.txt"});
+  EXPECT_EQ(r.status, 13);
+  EXPECT_EQ(r.out, std::string(kBanner) + "\nOstrevane: Can't open 'missing.txt' file.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(Listing().empty());
+}
+
+TEST_F(Cli, DirectoryInputIsRefused) {
+  fs::create_directory(dir_ / "folder");
+  const Outcome r = Exec({"folder"});
+  EXPECT_EQ(r.status, 13);
+  EXPECT_EQ(r.out, std::string(kBanner) + "\nOstrevane: 'folder' is not a regular file.\n");
+  EXPECT_EQ(Listing(), std::vector<std::string>{"folder"});
+}
+
+TEST_F(Cli, CompressThenDecompressRestoresTheFile) {
+  const std::string text = "notes notes notes, and some more notes about notes.\n";
+  std::string data;
+  for (int i = 0; i < 40; ++i) data += text + std::to_string(i);
+  Spit(dir_ / "notes.txt", data);
+  Outcome r = Exec({"notes.txt"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.err, "");
+  ExpectCompressionLines(r, static_cast<uint32_t>(data.size()));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"notes.txt", "notes.txt.Ostrevane"}));
+  const std::string compressed = Slurp(dir_ / "notes.txt.Ostrevane");
+  EXPECT_LT(compressed.size(), data.size());
+
+  fs::remove(dir_ / "notes.txt");
+  r = Exec({"notes.txt.Ostrevane"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.lines.size(), 3u) << r.out;
+  EXPECT_EQ(r.lines[0], kBanner);
+  EXPECT_EQ(r.lines[1], "Decompressing " + std::to_string(compressed.size()) + " bytes ...");
+  EXPECT_TRUE(std::regex_match(r.lines[2], kDecompressSpeed)) << r.lines[2];
+  EXPECT_EQ(Slurp(dir_ / "notes.txt"), data);
+}
+
+TEST_F(Cli, NamingCases) {
+  struct Case {
+    const char* input;
+    const char* output;
+  };
+  // Each input is a valid stream (one literal) or plain data; the name
+  // alone picks the mode.
+  const Case cases[] = {
+      {"x.Ostrevane.Ostrevane", "x.Ostrevane"},
+      {"A.OSTREVANE", "A.OSTREVANE.Ostrevane"},
+      {"abc", "abc.Ostrevane"},
+  };
+  for (const Case& c : cases) {
+    Spit(dir_ / c.input, std::string("\x10\x41", 2));
+    const Outcome r = Exec({c.input});
+    EXPECT_EQ(r.status, 0) << c.input << r.out;
+    EXPECT_TRUE(fs::exists(dir_ / c.output)) << c.input;
+  }
+  EXPECT_EQ(Slurp(dir_ / "x.Ostrevane"), "A");
+}
+
+TEST_F(Cli, EmptyInputs) {
+  Spit(dir_ / "empty", "");
+  Outcome r = Exec({"empty"});
+  EXPECT_EQ(r.status, 0);
+  ExpectCompressionLines(r, 0);
+  EXPECT_EQ(r.lines[16], "RAM-to-RAM performance: 0 bytes/s.");
+  EXPECT_EQ(fs::file_size(dir_ / "empty.Ostrevane"), 0u);
+
+  fs::remove(dir_ / "empty");
+  r = Exec({"empty.Ostrevane"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(kBanner) +
+                       "\nDecompressing 0 bytes ...\nRAM-to-RAM performance: 0 MB/s.\n");
+  EXPECT_EQ(fs::file_size(dir_ / "empty"), 0u);
+}
+
+TEST_F(Cli, FourArgumentsBehaveLikeTwo) {
+  Spit(dir_ / "one.Ostrevane", std::string("\x10\x41", 2));
+  const Outcome r = Exec({"one.Ostrevane", "b", "c"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.lines.size(), 3u) << r.out;
+  EXPECT_EQ(Slurp(dir_ / "one"), "A");
+}
+
+TEST_F(Cli, FileNamedExactlyTheExtension) {
+  Spit(dir_ / ".Ostrevane", std::string("\x10\x41", 2));
+  const Outcome r = Exec({".Ostrevane"});
+  EXPECT_EQ(r.status, 13);
+  ASSERT_EQ(r.lines.size(), 4u) << r.out;
+  EXPECT_EQ(r.lines[1], "Decompressing 2 bytes ...");
+  EXPECT_TRUE(std::regex_match(r.lines[2], kDecompressSpeed));
+  EXPECT_EQ(r.lines[3], "Ostrevane: Can't write '' file.");
+  EXPECT_EQ(Listing(), std::vector<std::string>{".Ostrevane"});
+}
+
+TEST_F(Cli, ExistingOutputIsReplaced) {
+  Spit(dir_ / "data.Ostrevane", std::string("\x20\x41\x42", 3));
+  Spit(dir_ / "data", "old contents that are longer");
+  const Outcome r = Exec({"data.Ostrevane"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Slurp(dir_ / "data"), "AB");
+}
+
+TEST_F(Cli, BrokenStreamsAreRefusedAndTheOldOutputSurvives) {
+  struct Case {
+    const char* what;
+    std::string stream;
+  };
+  const Case cases[] = {
+      {"match before the start", std::string("\x41\x00", 2)},
+      {"cut inside a literal run", std::string("\xF0\x41\x42", 3)},
+      {"cut inside a match token", std::string("\x40\x61\x62\x63\x64\x42\x00", 7)},
+  };
+  for (const Case& c : cases) {
+    Spit(dir_ / "bad.Ostrevane", c.stream);
+    Spit(dir_ / "bad", "precious");
+    const Outcome r = Exec({"bad.Ostrevane"});
+    EXPECT_EQ(r.status, 13) << c.what;
+    EXPECT_EQ(r.out, std::string(kBanner) + "\nDecompressing " + std::to_string(c.stream.size()) +
+                         " bytes ...\nOstrevane: 'bad.Ostrevane' is not a valid compressed file.\n")
+        << c.what;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Slurp(dir_ / "bad"), "precious") << c.what;
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"bad", "bad.Ostrevane"})) << c.what;
+  }
+}
+
+TEST_F(Cli, InputOf2GiBIsRefused) {
+  {
+    std::ofstream f(dir_ / "huge", std::ios::binary);
+  }
+  fs::resize_file(dir_ / "huge", 1ull << 31);  // sparse: no disk used
+  const Outcome r = Exec({"huge"});
+  EXPECT_EQ(r.status, 13);
+  EXPECT_EQ(r.out, std::string(kBanner) + "\nOstrevane: 'huge' is too large (2 GiB or more).\n");
+  EXPECT_EQ(Listing(), std::vector<std::string>{"huge"});
+}
+
+TEST_F(Cli, UnwritableOutputKeepsTheDesignMessage) {
+  Spit(dir_ / "in.txt", "hello");
+  fs::create_directory(dir_ / "in.txt.Ostrevane");  // the output name is taken by a directory
+  const Outcome r = Exec({"in.txt"});
+  EXPECT_EQ(r.status, 13);
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.back(), "Ostrevane: Can't write 'in.txt.Ostrevane' file.");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"in.txt", "in.txt.Ostrevane"}));
+}
+
+TEST_F(Cli, NewFileGetsTheUsualPermissions) {
+  Spit(dir_ / "p.txt", "permissions");
+  const mode_t mask = umask(0);
+  umask(mask);
+  ASSERT_EQ(Exec({"p.txt"}).status, 0);
+  struct stat st;
+  ASSERT_EQ(stat((dir_ / "p.txt.Ostrevane").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+// A full disk while the output is written: a 64 KiB tmpfs. Needs root to
+// mount; skipped where mounting is not allowed.
+TEST_F(Cli, FullDiskLeavesNoPartialFileAndKeepsTheOldOne) {
+  const fs::path mountPoint = dir_ / "small";
+  fs::create_directory(mountPoint);
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  // A 40 KB stream of 2-byte matches that decodes to 320 KB.
+  std::string stream = "\xF0" + std::string("0123456789abcde") + "\x10" + "f";
+  for (int i = 0; i < 20000; ++i) stream += std::string("\x0D\x01", 2);
+  Spit(mountPoint / "big.Ostrevane", stream);
+  Spit(mountPoint / "big", "precious");
+  const Outcome w = Exec({"small/big.Ostrevane"});
+  EXPECT_EQ(w.status, 13) << w.out;
+  ASSERT_FALSE(w.lines.empty());
+  EXPECT_EQ(w.lines.back(), "Ostrevane: Can't write 'small/big' file.");
+  EXPECT_EQ(w.err, "");
+  EXPECT_EQ(Slurp(mountPoint / "big"), "precious");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(mountPoint)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"big", "big.Ostrevane"}));
+  umount(mountPoint.c_str());
+}
+
+TEST_F(Cli, RoundTripsVariedInputs) {
+  std::mt19937 rng(11);
+  std::string random(5000, '\0');
+  for (auto& c : random) c = static_cast<char>(rng());
+  std::string allBytes;
+  for (int i = 0; i < 256; ++i) allBytes += static_cast<char>(i);
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "line " + std::to_string(i * 7 % 13) + " of the round trip text\n";
+  const std::string inputs[] = {
+      random, allBytes + allBytes + allBytes, std::string(3000, 'z') + std::string(3000, '\0'), text,
+      "x", std::string(34, 'q'), std::string(35, 'q'),
+  };
+  int index = 0;
+  for (const std::string& input : inputs) {
+    const std::string name = "f" + std::to_string(index++);
+    Spit(dir_ / name, input);
+    ASSERT_EQ(Exec({name}).status, 0) << name;
+    fs::remove(dir_ / name);
+    ASSERT_EQ(Exec({name + ".Ostrevane"}).status, 0) << name;
+    EXPECT_EQ(Slurp(dir_ / name), input) << name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// DecompressBuffer decodes every stream the format defines exactly, and
+// refuses, without touching memory outside its buffers, every stream that
+// would read before the output, overflow it, or ends inside a token.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "stream/decoder.h"
+#include "test_bytes.h"
+
+namespace ostrevane {
+namespace {
+
+using testing::Bytes;
+using testing::Hex;
+
+// Stream followed by its slack, of which the decoder may read 16 bytes.
+struct Decoded {
+  DecodeStatus status;
+  Bytes output;
+};
+
+constexpr uint8_t kCanary = 0xA5;
+
+Decoded Decode(const Bytes& stream, size_t capacity = 4096) {
+  Bytes input = stream;
+  input.resize(stream.size() + kStreamSlack, 0);
+  // The output buffer is followed by canary bytes that must survive.
+  Bytes output(capacity + 64, kCanary);
+  const DecodeResult r = DecompressBuffer(input.data(), static_cast<uint32_t>(stream.size()),
+                                          output.data(), capacity);
+  for (size_t i = capacity; i < output.size(); ++i) {
+    EXPECT_EQ(output[i], kCanary) << "write past the output buffer at " << i;
+  }
+  Decoded d{r.status, {}};
+  if (r.status == DecodeStatus::kOk) {
+    d.output.assign(output.begin(), output.begin() + static_cast<long>(r.decodedSize));
+  }
+  return d;
+}
+
+struct DecodeCase {
+  const char* what;
+  const char* stream;
+  const char* expected;
+};
+
+TEST(Decoder, DecodesStreamsExactly) {
+  const DecodeCase cases[] = {
+      {"empty stream", "", ""},
+      {"worked example",
+       "F0 30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 10 66 0D 01 F0 41 42 43 44 45 46 47 48 49 4A "
+       "4B 4C 4D 4E 4F 30 50 51 52",
+       "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 "
+       "66 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51 52"},
+      {"full run then one literal",
+       "F0 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 10 50",
+       "41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50"},
+      {"tiny match, short window", "40 61 62 63 64 41 00", "61 62 63 64 61 62 63 64"},
+      {"code 0x3, never written but decodable", "40 61 62 63 64 43 00 00 00", "61 62 63 64 61 62 63 64"},
+      {"count-0 literal header 00", "00 10 61", "61"},
+      {"count-0 literal header 04", "04 10 61", "61"},
+      {"count-0 literal header 08", "08 10 61", "61"},
+      {"count-0 literal header 0C", "0C 10 61", "61"},
+      {"length bits of a literal header are ignored", "1C 61", "61"},
+      // The run's 16-byte block puts the stream bytes 21 00 at output 4-5
+      // before the match copies its block from output 2.
+      {"distance below length copies the block as it stands", "40 61 62 63 64 21 00",
+       "61 62 63 64 63 64 21 00"},
+      // Output 4..7 held the run's spill, the stream bytes 01 00 and slack.
+      {"distance 0 repeats the previous token's spill", "40 61 62 63 64 01 00",
+       "61 62 63 64 01 00 00 00"},
+  };
+  for (const DecodeCase& c : cases) {
+    const Decoded d = Decode(Hex(c.stream));
+    ASSERT_EQ(d.status, DecodeStatus::kOk) << c.what;
+    EXPECT_EQ(d.output, Hex(c.expected)) << c.what;
+  }
+}
+
+// Single tokens of every size, decoded after enough output for their
+// distance: the token's bytes pick the distance and length.
+TEST(Decoder, SingleTokenTable) {
+  struct TokenCase {
+    const char* bytes;
+    uint32_t distance;
+    uint32_t length;
+  };
+  const TokenCase cases[] = {
+      {"41 00", 4, 4},           {"C5 12", 300, 8},          {"FD FF", 4095, 16},
+      {"02 00 01", 4096, 4},     {"0E 17 11", 70000, 16},    {"FE FF FF", 1048575, 16},
+      {"07 00 00 01", 1048576, 8}, {"0B 48 E8 01", 2000000, 12},
+  };
+  for (const TokenCase& c : cases) {
+    // Literal runs that produce `distance` bytes of a recognisable pattern.
+    Bytes stream;
+    Bytes plain;
+    for (uint32_t produced = 0; produced < c.distance;) {
+      const uint32_t count = std::min<uint32_t>(15, c.distance - produced);
+      stream.push_back(static_cast<uint8_t>(count << 4));
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t b = static_cast<uint8_t>((produced + i) * 7 + ((produced + i) >> 8));
+        stream.push_back(b);
+        plain.push_back(b);
+      }
+      produced += count;
+    }
+    const Bytes token = Hex(c.bytes);
+    stream.insert(stream.end(), token.begin(), token.end());
+    for (uint32_t i = 0; i < c.length; ++i) plain.push_back(plain[plain.size() - c.distance]);
+    const Decoded d = Decode(stream, plain.size() + 64);
+    ASSERT_EQ(d.status, DecodeStatus::kOk) << c.bytes;
+    EXPECT_EQ(d.output, plain) << c.bytes;
+  }
+}
+
+TEST(Decoder, RepeatedPassesGiveTheSameResult) {
+  const Bytes stream = Hex(
+      "F0 30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 10 66 0D 01 F0 41 42 43 44 45 46 47 48 49 4A "
+      "4B 4C 4D 4E 4F 30 50 51 52");
+  Bytes input = stream;
+  input.resize(stream.size() + kStreamSlack, 0);
+  Bytes output(256, 0);
+  const DecodeResult first = DecompressBuffer(input.data(), 40, output.data(), output.size());
+  const Bytes once(output.begin(), output.begin() + 50);
+  for (int i = 0; i < 63; ++i) {
+    const DecodeResult again = DecompressBuffer(input.data(), 40, output.data(), output.size());
+    EXPECT_EQ(again.decodedSize, first.decodedSize);
+  }
+  EXPECT_EQ(first.decodedSize, 50u);
+  EXPECT_EQ(Bytes(output.begin(), output.begin() + 50), once);
+}
+
+TEST(Decoder, RefusesUnsafeStreams) {
+  struct RefusalCase {
+    const char* what;
+    const char* stream;
+    size_t capacity;
+    DecodeStatus expected;
+  };
+  const RefusalCase cases[] = {
+      {"match as the first token", "41 00", 4096, DecodeStatus::kMatchBeforeOutput},
+      {"distance one beyond the output", "40 61 62 63 64 51 00", 4096, DecodeStatus::kMatchBeforeOutput},
+      {"far 4-byte distance", "40 61 62 63 64 FF FF FF FF", 4096, DecodeStatus::kMatchBeforeOutput},
+      {"cut inside a literal run", "F0 41 42 43", 4096, DecodeStatus::kTruncated},
+      {"cut inside a match token", "40 61 62 63 64 42 00", 4096, DecodeStatus::kTruncated},
+      {"cut inside a 4-byte token", "40 61 62 63 64 43 00 00", 4096, DecodeStatus::kTruncated},
+      {"output would not fit", "40 61 62 63 64 4D 00 4D 00 4D 00 4D 00", 48, DecodeStatus::kOutputTooLarge},
+  };
+  for (const RefusalCase& c : cases) {
+    EXPECT_EQ(Decode(Hex(c.stream), c.capacity).status, c.expected) << c.what;
+  }
+}
+
+// A long stream of 2-byte matches expands 8-fold; the block check must stop
+// it exactly at the buffer's end, wherever that falls.
+TEST(Decoder, ExpansionStopsAtEveryCapacity) {
+  Bytes stream = Hex("F0 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 10");
+  for (int i = 0; i < 200; ++i) {
+    stream.push_back(0x0D);  // length 16, distance 16
+    stream.push_back(0x01);
+  }
+  const size_t decoded = 16 + 200 * 16;
+  for (size_t capacity = decoded - 40; capacity < decoded + 40; ++capacity) {
+    const Decoded d = Decode(stream, capacity);
+    if (capacity >= decoded + kOutputSpill) EXPECT_EQ(d.status, DecodeStatus::kOk) << capacity;
+    if (capacity < decoded) EXPECT_EQ(d.status, DecodeStatus::kOutputTooLarge) << capacity;
+    if (d.status == DecodeStatus::kOk) {
+      ASSERT_EQ(d.output.size(), decoded);
+      for (size_t i = 16; i < decoded; ++i) ASSERT_EQ(d.output[i], d.output[i - 16]);
+    }
+  }
+}
+
+TEST(Decoder, CapacityCoversEveryStream) {
+  EXPECT_EQ(DecodeCapacityFor(0, 0x45700200), 0x45700200u);
+  EXPECT_EQ(DecodeCapacityFor(100, 0x45700200), 0x45700200u);
+  EXPECT_GE(DecodeCapacityFor(0x10000000, 0x45700200), 0x80000000ull - 1 + kOutputSpill);
+  EXPECT_GE(DecodeCapacityFor(0x9000000, 0), 0x9000000ull * 8 + kOutputSpill);
+}
+
+}  // namespace
+}  // namespace ostrevane

@@ -1,0 +1,71 @@
+// Small helpers shared by the tests: hex byte lists and test inputs.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace ostrevane::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+// "F0 30 31" -> {0xF0, 0x30, 0x31}; "(15 x 61)" style is not supported, use
+// Repeat and Concat instead.
+inline Bytes Hex(const std::string& text) {
+  Bytes out;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+inline Bytes Repeat(uint8_t byte, size_t count) { return Bytes(count, byte); }
+
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Bytes first, first+1, ... (wrapping at 256).
+inline Bytes Ascending(uint8_t first, size_t count) {
+  Bytes out(count);
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(first + i);
+  return out;
+}
+
+// An input in which no 4-byte sequence occurs twice: pseudo-random bytes,
+// each re-drawn while it would complete a 4-byte sequence already used.
+inline Bytes NoRepeatedQuads(size_t count, uint32_t seed = 7) {
+  std::mt19937 rng(seed);
+  std::unordered_set<uint32_t> seen;
+  Bytes out;
+  out.reserve(count);
+  while (out.size() < count) {
+    const uint8_t candidate = static_cast<uint8_t>(rng());
+    if (out.size() >= 3) {
+      const size_t n = out.size();
+      const uint32_t quad = out[n - 3] | (out[n - 2] << 8) | (out[n - 1] << 16) |
+                            (static_cast<uint32_t>(candidate) << 24);
+      if (!seen.insert(quad).second) continue;
+    }
+    out.push_back(candidate);
+  }
+  return out;
+}
+
+inline Bytes RandomBytes(size_t count, uint32_t alphabet, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(count);
+  for (auto& b : out) b = static_cast<uint8_t>(rng() % alphabet);
+  return out;
+}
+
+}  // namespace ostrevane::testing
