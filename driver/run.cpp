@@ -45,14 +45,17 @@ bool Decompress(const std::string& name, const Pools& pools, uint32_t streamLeng
   return true;
 }
 
-uint32_t Compress(const Pools& pools, uint32_t inputSize, uint64_t* figure) {
+// Returns false when the encoder could not get the memory it needs.
+bool Compress(const Pools& pools, uint32_t inputSize, uint32_t* producedSize, uint64_t* figure) {
   const int32_t start = SynchronizeClock();
   EncoderStats stats;
-  const uint32_t produced = CompressBuffer(pools.input, inputSize, pools.output, stats, stdout);
+  const CompressResult result = CompressBuffer(pools.input, inputSize, pools.output, stats, stdout);
   const int32_t elapsed = ElapsedCount(start, MillisecondClock());
+  if (!result.ok) return false;
+  *producedSize = result.producedSize;
   *figure = CompressionFigure(inputSize, elapsed);
   std::printf("RAM-to-RAM performance: %d bytes/s.\n", AsPrinted(*figure));
-  return produced;
+  return true;
 }
 
 // Benchmark mode after a compression: the same memory-copy comparison,
@@ -114,8 +117,9 @@ int RunOstrevane(int argc, char** argv) {
       FreePools(&pools);
       return kExitFailure;
     }
-  } else {
-    producedSize = Compress(pools, in.size, &figure);
+  } else if (!Compress(pools, in.size, &producedSize, &figure)) {
+    FreePools(&pools);
+    return Fail("\nOstrevane: Not enough memory for '%s'.\n", inputName);
   }
 
   const std::string outputName = OutputNameFor(inputName, decompress);

@@ -19,9 +19,16 @@ uint64_t CompressBound(uint32_t inputSize);
 uint32_t CompressBufferReference(const uint8_t* input, uint32_t size, uint8_t* output,
                                  EncoderStats& stats, FILE* console);
 
-// The program's encoder: the same stream, counters and lines as
-// CompressBufferReference for every input.
-uint32_t CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* output,
-                        EncoderStats& stats, FILE* console);
+struct CompressResult {
+  uint32_t producedSize;
+  bool ok;  // false only when the encoder's index could not be allocated
+};
+
+// The program's encoder: the same stream, counters and console lines as
+// CompressBufferReference for every input, from dictionaries of the
+// input's grams instead of window scans. Before the pass it shows its own
+// "Indexing" line, ended by a carriage return, on `console`.
+CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* output,
+                              EncoderStats& stats, FILE* console);
 
 }  // namespace ostrevane

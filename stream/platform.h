@@ -2,6 +2,9 @@
 // Everything else reads and writes bytes through these helpers.
 #pragma once
 
+#include <sys/mman.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -46,5 +49,22 @@ inline void Copy16(uint8_t* to, const uint8_t* from) {
 
 inline void PrefetchRead(const void* p) { __builtin_prefetch(p, 0, 3); }
 inline void PrefetchWrite(const void* p) { __builtin_prefetch(p, 1, 3); }
+
+// Zeroed memory for large buffers that are accessed at random: mapped
+// directly and backed by huge pages where the kernel allows it, which
+// spares most TLB misses. Returns nullptr when the memory is not there.
+inline void* AllocateLarge(size_t bytes) {
+  if (bytes == 0) bytes = 1;
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+#if defined(MADV_HUGEPAGE)
+  if (bytes >= (size_t{2} << 20)) madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+inline void FreeLarge(void* p, size_t bytes) {
+  if (p != nullptr) munmap(p, bytes == 0 ? 1 : bytes);
+}
 
 }  // namespace ostrevane

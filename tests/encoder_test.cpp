@@ -118,13 +118,12 @@ TEST(ReferenceEncoder, RoundTripsVariedInputs) {
       testing::RandomBytes(3000, 4, 1),
       testing::RandomBytes(3000, 256, 2),
       Concat({Repeat(0, 500), Ascending(0, 256), Repeat(0xFF, 300), Ascending(0, 256)}),
-      Bytes(reinterpret_cast<const uint8_t*>(
-                "The quick brown fox jumps over the lazy dog. The quick brown fox jumps over the lazy "
-                "cat. A lazy dog and a quick fox; the fox is quick, the dog is lazy, the end."),
-            reinterpret_cast<const uint8_t*>(
-                "The quick brown fox jumps over the lazy dog. The quick brown fox jumps over the lazy "
-                "cat. A lazy dog and a quick fox; the fox is quick, the dog is lazy, the end.") +
-                165),
+      [] {
+        const std::string text =
+            "The quick brown fox jumps over the lazy dog. The quick brown fox jumps over the lazy "
+            "cat. A lazy dog and a quick fox; the fox is quick, the dog is lazy, the end.";
+        return Bytes(text.begin(), text.end());
+      }(),
   };
   for (const Bytes& input : inputs) {
     const Encoded e = EncodeReference(input);

@@ -1,0 +1,218 @@
+// The fast encoder gives byte for byte the stream, the counters and the
+// console lines of the reference cascade, and reaches the far windows the
+// reference is too slow to test.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "encoder/encoder.h"
+#include "stream/decoder.h"
+#include "test_bytes.h"
+
+namespace ostrevane {
+namespace {
+
+using testing::Bytes;
+using testing::Concat;
+using testing::Repeat;
+
+struct Encoding {
+  Bytes stream;
+  EncoderStats stats;
+  std::string console;
+};
+
+std::string ReadAll(FILE* f) {
+  std::rewind(f);
+  std::string text;
+  char buffer[65536];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
+  return text;
+}
+
+template <typename EncodeFn>
+Encoding Encode(const Bytes& input, EncodeFn&& encode) {
+  Bytes padded = input;
+  padded.resize(input.size() + 512, 0);  // the input pool's slack
+  Bytes out(CompressBound(static_cast<uint32_t>(input.size())) + 16, 0xCC);
+  FILE* console = std::tmpfile();
+  Encoding r;
+  const uint32_t size = encode(padded.data(), static_cast<uint32_t>(input.size()), out.data(), r.stats, console);
+  r.stream.assign(out.begin(), out.begin() + size);
+  r.console = ReadAll(console);
+  std::fclose(console);
+  return r;
+}
+
+Encoding Fast(const Bytes& input) {
+  return Encode(input, [](const uint8_t* in, uint32_t n, uint8_t* out, EncoderStats& s, FILE* c) {
+    const CompressResult r = CompressBuffer(in, n, out, s, c);
+    EXPECT_TRUE(r.ok);
+    return r.producedSize;
+  });
+}
+
+Encoding Reference(const Bytes& input) { return Encode(input, CompressBufferReference); }
+
+// The fast encoder's own "Indexing" lines come before the pass; the rest of
+// the console must match the reference exactly.
+std::string WithoutIndexing(const std::string& console) {
+  return std::regex_replace(console, std::regex("Indexing; Done [0-9]+%\r"), "");
+}
+
+void ExpectSameAsReference(const Bytes& input, const std::string& what) {
+  const Encoding fast = Fast(input);
+  const Encoding reference = Reference(input);
+  ASSERT_EQ(fast.stream, reference.stream) << what;
+  EXPECT_EQ(fast.stats, reference.stats) << what;
+  EXPECT_EQ(WithoutIndexing(fast.console), reference.console) << what;
+}
+
+Bytes Decode(const Bytes& stream) {
+  Bytes in = stream;
+  in.resize(stream.size() + kStreamSlack, 0);
+  Bytes out(stream.size() * 8 + 64);
+  const DecodeResult r = DecompressBuffer(in.data(), static_cast<uint32_t>(stream.size()), out.data(), out.size());
+  EXPECT_EQ(r.status, DecodeStatus::kOk);
+  out.resize(r.decodedSize);
+  return out;
+}
+
+Bytes SourceText() {
+  Bytes text;
+  for (const auto& e : std::filesystem::directory_iterator(OSTREVANE_SOURCE_DIR "/encoder")) {
+    std::ifstream f(e.path(), std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    const std::string t = s.str();
+    text.insert(text.end(), t.begin(), t.end());
+  }
+  return text;
+}
+
+TEST(FastEncoder, SameAsReferenceOnSmallInputs) {
+  ExpectSameAsReference({}, "empty");
+  for (size_t n : {1, 15, 16, 33, 34, 35, 36, 50, 64, 100}) {
+    ExpectSameAsReference(Repeat(0x61, n), "run of " + std::to_string(n));
+    ExpectSameAsReference(testing::RandomBytes(n, 2, static_cast<uint32_t>(n)), "binary " + std::to_string(n));
+  }
+  for (uint32_t seed = 0; seed < 40; ++seed) {
+    const uint32_t alphabet = 1 + seed % 5;
+    const size_t n = 200 + seed * 97;
+    ExpectSameAsReference(testing::RandomBytes(n, alphabet, seed), "random " + std::to_string(seed));
+  }
+}
+
+TEST(FastEncoder, SameAsReferenceOnMediumInputs) {
+  const Bytes text = SourceText();
+  ExpectSameAsReference(Bytes(text.begin(), text.begin() + std::min<size_t>(text.size(), 60000)), "text");
+  ExpectSameAsReference(testing::RandomBytes(20000, 256, 5), "random bytes");
+  ExpectSameAsReference(testing::RandomBytes(50000, 3, 6), "three symbols");
+  ExpectSameAsReference(Concat({Repeat(0, 10000), testing::Ascending(0, 256), Repeat(0, 10000),
+                                testing::RandomBytes(3000, 16, 7), Repeat(0xFF, 5000)}),
+                        "runs");
+  // Periodic data with periods around the token sizes and match lengths.
+  for (size_t period : {3, 4, 5, 7, 8, 12, 15, 16, 17, 31}) {
+    Bytes b = testing::RandomBytes(period, 256, static_cast<uint32_t>(period));
+    Bytes input;
+    while (input.size() < 5000) input.insert(input.end(), b.begin(), b.end());
+    ExpectSameAsReference(input, "period " + std::to_string(period));
+  }
+}
+
+// Periodic filler the reference searches quickly, with a unique block
+// planted twice `distance` bytes apart.
+Bytes Planted(size_t distance, uint32_t seed) {
+  const Bytes period = testing::RandomBytes(2000, 256, seed);
+  const size_t size = distance + 6000;
+  Bytes input;
+  while (input.size() < size) input.insert(input.end(), period.begin(), period.end());
+  input.resize(size);
+  const Bytes block = testing::NoRepeatedQuads(48, seed + 1);
+  std::copy(block.begin(), block.end(), input.begin() + 2000);
+  std::copy(block.begin(), block.end(), input.begin() + 2000 + static_cast<long>(distance));
+  return input;
+}
+
+TEST(FastEncoder, SameAsReferenceAtEveryReachBoundary) {
+  for (size_t distance : {4095 - 20, 4095 - 12, 4095 - 8, 4095, 4096, 4095 + 8, 262143 - 12, 262143,
+                          262144, 1048575 - 16, 1048575, 1048576}) {
+    ExpectSameAsReference(Planted(distance, static_cast<uint32_t>(distance)),
+                          "planted at " + std::to_string(distance));
+  }
+}
+
+// Filler in which no 4-byte sequence repeats, so only planted copies match
+// and every position before a planted copy is a literal.
+struct FarCase {
+  Bytes input;
+  size_t at;  // the position whose token is checked
+};
+
+FarCase FarInput(std::initializer_list<std::pair<size_t, size_t>> copies, size_t at) {
+  FarCase c{testing::NoRepeatedQuads(at + 200, 99), at};
+  for (auto [to, length] : copies) {
+    std::copy(c.input.begin() + 1000, c.input.begin() + 1000 + static_cast<long>(length),
+              c.input.begin() + static_cast<long>(to));
+  }
+  std::copy(c.input.begin() + 1000, c.input.begin() + 1016, c.input.begin() + static_cast<long>(at));
+  return c;
+}
+
+// The token the stream holds for input position `at`, found by walking it.
+Bytes TokenAt(const Bytes& stream, size_t at) {
+  size_t s = 0, p = 0;
+  while (s < stream.size()) {
+    const uint8_t first = stream[s];
+    const uint32_t k = first & 3;
+    if (k == 0) {
+      const uint32_t count = first >> 4;
+      s += 1 + count;
+      p += count;
+      continue;
+    }
+    if (p == at) return Bytes(stream.begin() + static_cast<long>(s), stream.begin() + static_cast<long>(s + k + 1));
+    s += k + 1;
+    p += 4 * (((first >> 2) & 3) + 1);
+  }
+  return {};
+}
+
+Bytes TokenBytes(uint32_t distance, uint32_t code, uint32_t size) {
+  const uint32_t value = (distance << 4) + code;
+  Bytes b;
+  for (uint32_t i = 0; i < size; ++i) b.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  return b;
+}
+
+TEST(FastEncoder, FarWindowsPickTheDesignsToken) {
+  const size_t at = 1101000;
+  struct Case {
+    const char* what;
+    FarCase input;
+    Bytes token;
+  };
+  const Case cases[] = {
+      {"16 bytes only beyond 1,048,575: 4-byte token, length 16", FarInput({}, at),
+       TokenBytes(at - 1000, 0xF, 4)},
+      {"12-byte prefix within 1,048,575 comes first: 3-byte token, length 12",
+       FarInput({{at - 500000, 12}}, at), TokenBytes(500000, 0xA, 3)},
+      {"within 262,143 the farthest there wins over one within 1,048,575",
+       FarInput({{at - 900000, 16}, {at - 200000, 16}, {at - 100000, 16}}, at), TokenBytes(200000, 0xE, 3)},
+      {"only between 262,144 and 1,048,575: the farthest there", FarInput({{at - 900000, 16}, {at - 300000, 16}}, at),
+       TokenBytes(900000, 0xE, 3)},
+  };
+  for (const Case& c : cases) {
+    const Encoding fast = Fast(c.input.input);
+    EXPECT_EQ(TokenAt(fast.stream, c.input.at), c.token) << c.what;
+    EXPECT_EQ(Decode(fast.stream), c.input.input) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace ostrevane
