@@ -1,6 +1,6 @@
 // The fast encoder: the same greedy pass over the same cascade as the
-// reference, with every search answered from gram dictionaries built in a
-// few sweeps over the input instead of by rescanning windows.
+// reference, with every search answered from exact gram dictionaries built
+// in a few passes over the input instead of by rescanning windows.
 //
 // For one match length L and a position p, the attempt (L, R) succeeds
 // exactly when the nearest occurrence x of the L bytes at p with
@@ -8,19 +8,19 @@
 // that nearest distance) decides all reaches at once. The occurrence the
 // reference returns is the leftmost one at or after max(0, p - R).
 //
-//  1. Forward sweep per length: every position's nearest-distance class.
-//     An occurrence enters the dictionary only L positions after it, so
-//     the dictionary holds exactly the occurrences that end before p.
+//  1. Forward pass: every position's nearest-distance class per length.
 //  2. The greedy parse over those classes: which positions are visited and
 //     which attempt wins at each; distances are not needed yet.
-//  3. Backward sweep per length: for each winning attempt, the first
-//     occurrence at or after its window start.
+//  3. Backward pass: for each winning attempt, the first occurrence at or
+//     after its window start.
 //  4. The shared greedy pass writes the tokens, counters and console lines.
 //
-// Grams that occur only once never need a dictionary entry. A gram of
-// length L + 4 can repeat only where its L-byte prefix and its 4-byte
-// suffix repeat, so each sweep records which positions hold a repeated
-// gram and the next, longer sweep skips the others.
+// Random access to a dictionary of tens of millions of grams is what would
+// cost the time, so the positions are first grouped by the hash of their
+// first four bytes. Equal grams of every length share those four bytes and
+// so a group; each group is then worked through, in input order, with one
+// small dictionary per length. A group that one common 4-byte gram makes
+// large is split again by its 8-byte grams, and so on.
 
 #include <algorithm>
 #include <cstdio>
@@ -30,7 +30,7 @@
 
 #include "encoder/cascade.h"
 #include "encoder/encoder.h"
-#include "encoder/gram_table.h"
+#include "encoder/grams.h"
 #include "encoder/stream_writer.h"
 
 namespace ostrevane {
@@ -39,150 +39,376 @@ namespace {
 // Nearest-distance classes: 0 none, then the smallest reach that holds it.
 constexpr uint32_t kNoOccurrence = 0;
 inline uint32_t DistanceClass(uint32_t d) {
-  if (d <= kShortReach) return 1;
-  if (d <= kMediumNearReach) return 2;
-  if (d <= kMediumReach) return 3;
-  if (d <= kLongReach) return 4;
-  return kNoOccurrence;
+  // Without branches: distances are as unpredictable as the data.
+  const uint32_t cls = 1u + (d > kShortReach) + (d > kMediumNearReach) + (d > kMediumReach);
+  return d <= kLongReach ? cls : kNoOccurrence;
 }
 inline uint32_t ReachClass(uint32_t reach) { return DistanceClass(reach); }
 
 // Bit positions of each length's class inside a position's 16-bit code.
 inline uint32_t CodeShift(uint32_t length) { return (length / 4 - 1) * 4; }
 
-struct BitSet {
-  std::vector<uint64_t> words;
-  explicit BitSet(uint64_t bits = 0) : words((bits + 63) / 64, 0) {}
-  bool Get(uint64_t i) const { return (words[i >> 6] >> (i & 63)) & 1; }
-  void Set(uint64_t i) { words[i >> 6] |= uint64_t{1} << (i & 63); }
-};
-
-// Repeat marks of the shorter lengths, for the candidate filter.
-struct RepeatMarks {
-  BitSet byLength[5];  // index L / 4
-  uint64_t extent[5] = {};  // marks exist for positions below this
-};
-
-// A position can hold a repeated gram of length L only when its shorter
-// pieces repeat. Past the shorter marks' extent nothing is ruled out.
-template <uint32_t L>
-inline bool MayRepeat(const RepeatMarks& r, uint32_t x) {
-  auto marked = [&r](uint32_t length, uint64_t at) {
-    return at >= r.extent[length / 4] || r.byLength[length / 4].Get(at);
-  };
-  if constexpr (L == 4) return true;
-  if constexpr (L == 8) return marked(4, x) && marked(4, x + 4);
-  if constexpr (L == 12) return marked(8, x) && marked(4, x + 8);
-  return marked(12, x) && marked(8, x + 8) && marked(4, x + 12);
-}
+constexpr uint32_t kNone = UINT32_MAX;
 
 struct IndexProgress {
   FILE* console;
-  uint32_t sweepsDone;
-  uint32_t sweepsTotal;
+  uint32_t passesDone;
+  uint32_t passesTotal;
   int32_t lastShown;
 };
 
 void ShowIndexProgress(IndexProgress& ip, uint64_t done, uint64_t total) {
   if (ip.console == nullptr) return;
   const uint64_t scaled = total == 0 ? 0 : done * 100 / total;
-  const int32_t percent =
-      static_cast<int32_t>((ip.sweepsDone * 100 + scaled) / ip.sweepsTotal);
+  const int32_t percent = static_cast<int32_t>((ip.passesDone * 100 + scaled) / ip.passesTotal);
   if (percent == ip.lastShown) return;
   ip.lastShown = percent;
   std::fprintf(ip.console, "Indexing; Done %d%%\r", percent);
   std::fflush(ip.console);
 }
 
-constexpr uint32_t kProgressChunk = 1u << 20;
-constexpr uint32_t kPrefetchAhead = 64;
+constexpr uint32_t kPrefetchAhead = 16;
 
-// Sizes a dictionary from the number of candidate positions. Distinct
-// grams are often far fewer (a few hundred thousand 4-byte grams in 35 MB
-// of text), and a small table stays in cache, so start small and grow.
-uint32_t InitialTableBits(uint64_t candidates) {
-  uint32_t bits = 16;
-  while (bits < 31 && (uint64_t{1} << bits) < candidates / 32) ++bits;
+// A position and its gram's group key.
+struct Entry {
+  uint32_t position;
+  uint32_t hash;
+};
+
+// Positions grouped by the top `groupBits` bits of their hash; inside a
+// group they ascend. Group g is entries[begin[g] .. begin[g + 1]).
+struct Groups {
+  Entry* entries = nullptr;
+  uint64_t count = 0;
+  uint32_t groupBits = 0;
+  std::vector<uint64_t> begin;
+  ~Groups() { FreeLarge(entries, count * sizeof(Entry)); }
+};
+
+// About this many positions per group keep a group's dictionary in the
+// second-level cache.
+constexpr uint64_t kGroupTarget = 8192;
+constexpr uint32_t kMaxGroupBits = 14;
+
+// The low half of a gram's hash picks its group, the high half its slot
+// in the group's dictionary, so the two choices are independent.
+template <uint32_t L>
+inline uint32_t GroupKey(const uint8_t* gram) {
+  return static_cast<uint32_t>(GramHash<L>(gram));
+}
+template <uint32_t L>
+inline uint32_t GramHashTop(const uint8_t* gram) {
+  return static_cast<uint32_t>(GramHash<L>(gram) >> 32);
+}
+
+uint32_t GroupBitsFor(uint64_t count) {
+  uint32_t bits = 0;
+  while (bits < kMaxGroupBits && (count >> bits) > kGroupTarget) ++bits;
   return bits;
 }
 
-// Sweep 1 for length L over positions [0, extent): queries below
-// `queryLimit` get their class in codes; every candidate is inserted L
-// positions after its own turn; repeated grams are marked.
+// Groups positions by the low bits of their L-byte gram's hash, keeping
+// input order inside each group. `positionAt(i)` gives the i-th of
+// `count` ascending positions. Two passes: one counts each group, the
+// other places the positions.
+template <uint32_t L, typename PositionAt>
+bool GroupPositions(const uint8_t* input, uint64_t count, PositionAt&& positionAt, Groups& g) {
+  g.groupBits = GroupBitsFor(count);
+  const uint32_t groups = 1u << g.groupBits;
+  const uint32_t mask = groups - 1;
+  g.begin.assign(groups + 1, 0);
+  for (uint64_t i = 0; i < count; ++i) ++g.begin[(GroupKey<L>(input + positionAt(i)) & mask) + 1];
+  for (uint32_t i = 0; i < groups; ++i) g.begin[i + 1] += g.begin[i];
+  g.count = count;
+  g.entries = static_cast<Entry*>(AllocateLarge(count * sizeof(Entry)));
+  if (g.entries == nullptr) return false;
+  std::vector<uint64_t> fill(g.begin.begin(), g.begin.end() - 1);
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t x = positionAt(i);
+    const uint32_t key = GroupKey<L>(input + x);
+    g.entries[fill[key & mask]++] = {x, key};
+  }
+  return true;
+}
+
+// One group's dictionary: open addressing over slots that carry the gram's
+// bytes, so finding a gram reads nothing but the slot. A slot belongs to
+// the current group when its stamp says so, which spares clearing the
+// array between groups.
+struct Slot {
+  uint8_t bytes[16];
+  uint32_t stamp;
+  uint32_t a;  // forward: last entered occurrence; backward: next occurrence
+  uint32_t pad[2];
+};
+
+struct SlotArray {
+  Slot* slots = nullptr;
+  uint64_t capacity = 0;
+  ~SlotArray() { FreeLarge(slots, capacity * sizeof(Slot)); }
+};
+
+// Makes room for 2^bits slots; new memory comes zeroed, so every stamp
+// in it is 0 and no slot is taken.
+bool Reserve(SlotArray& a, uint32_t bits, uint32_t* stamp) {
+  if ((uint64_t{1} << bits) <= a.capacity) return true;
+  FreeLarge(a.slots, a.capacity * sizeof(Slot));
+  a.capacity = uint64_t{1} << bits;
+  a.slots = static_cast<Slot*>(AllocateLarge(a.capacity * sizeof(Slot)));
+  *stamp = 0;
+  if (a.slots == nullptr) a.capacity = 0;
+  return a.slots != nullptr;
+}
+
+// One group's dictionary for one length. The arrays are kept from group
+// to group (a slot belongs to the current group only when its stamp says
+// so); growing moves the slots into the spare array and swaps.
+struct GroupTable {
+  SlotArray main;
+  SlotArray spare;
+  Slot* slots = nullptr;
+  uint32_t bits = 0;  // slots in use by this group: 2^bits <= main.capacity
+  uint32_t stamp = 0;
+  uint32_t spareStamp = 0;
+  uint64_t used = 0;
+};
+
+// Groups start with room for their entries at half load, at least 2^10
+// and at most 2^16 slots (2 MiB); few groups hold more distinct grams.
+constexpr uint32_t kMinGroupTableBits = 10;
+constexpr uint32_t kMaxStartGroupTableBits = 16;
+
+bool StartGroup(GroupTable& t, uint64_t entries) {
+  uint32_t bits = kMinGroupTableBits;
+  while (bits < kMaxStartGroupTableBits && (uint64_t{1} << bits) < 2 * entries) ++bits;
+  if (!Reserve(t.main, bits, &t.stamp)) return false;
+  t.slots = t.main.slots;
+  t.bits = bits;
+  ++t.stamp;
+  t.used = 0;
+  return true;
+}
+
+// The top bits of the slot hash choose the home slot (past 2^32 slots the
+// lowest bits are zero and probing does the rest).
+inline uint64_t HomeSlot(const GroupTable& t, uint32_t hash) {
+  return t.bits <= 32 ? (hash >> (32 - t.bits)) : (static_cast<uint64_t>(hash) << (t.bits - 32));
+}
+
 template <uint32_t L>
-bool ForwardSweep(const uint8_t* input, uint32_t queryLimit, uint32_t extent, RepeatMarks& marks,
-                  uint16_t* codes, IndexProgress& progress) {
-  BitSet repeated(extent);
-  uint64_t candidates = 0;
-  for (uint32_t x = 0; x < extent; ++x) candidates += MayRepeat<L>(marks, x);
-
-  GramTable table;
-  if (!InitGramTable(table, InitialTableBits(candidates))) return false;
-
-  // Hashes of the positions ahead, so their slots can be prefetched.
-  uint64_t hashes[kPrefetchAhead];
-  auto hashAt = [&](uint32_t x) { return GramHash<L>(input + x); };
-  for (uint32_t x = 0; x < kPrefetchAhead && x < extent; ++x) hashes[x] = hashAt(x);
-
-  auto insert = [&](uint32_t x, uint64_t h) -> bool {
-    if (NeedsGrowth(table) && !GrowGramTable<L>(table, input)) return false;
-    const uint64_t i = FindSlot<L>(table, input, input + x, h);
-    const uint64_t s = table.slots[i];
-    if (s == 0) {
-      ++table.used;
-    } else {
-      repeated.Set(x);
-      repeated.Set(SlotPosition(s));
+inline Slot& FindSlot(GroupTable& t, uint32_t hash, const uint8_t* gram, bool* fresh) {
+  const uint64_t mask = (uint64_t{1} << t.bits) - 1;
+  uint64_t i = HomeSlot(t, hash);
+  for (;;) {
+    Slot& s = t.slots[i];
+    if (s.stamp != t.stamp) {
+      *fresh = true;
+      return s;
     }
-    table.slots[i] = MakeSlot(x, SlotTag<L>(input + x, h));
-    return true;
+    if (GramEqual<L>(s.bytes, gram)) {
+      *fresh = false;
+      return s;
+    }
+    i = (i + 1) & mask;
+  }
+}
+
+// Doubles the group's table, moving its slots. Slot references taken
+// before are no longer valid.
+template <uint32_t L>
+bool GrowGroup(GroupTable& t) {
+  GroupTable bigger;
+  if (!Reserve(t.spare, t.bits + 1, &t.spareStamp)) return false;
+  bigger.slots = t.spare.slots;
+  bigger.bits = t.bits + 1;
+  bigger.stamp = ++t.spareStamp;
+  for (uint64_t i = 0; i < (uint64_t{1} << t.bits); ++i) {
+    const Slot& s = t.slots[i];
+    if (s.stamp != t.stamp) continue;
+    bool fresh;
+    Slot& moved = FindSlot<L>(bigger, GramHashTop<L>(s.bytes), s.bytes, &fresh);
+    moved = s;
+    moved.stamp = bigger.stamp;
+  }
+  std::swap(t.main.slots, t.spare.slots);
+  std::swap(t.main.capacity, t.spare.capacity);
+  std::swap(t.stamp, t.spareStamp);
+  t.slots = t.main.slots;
+  t.bits = bigger.bits;
+  t.stamp = bigger.stamp;
+  return true;
+}
+
+// The slot of the gram at `gram`, entered fresh (with `a` set to kNone)
+// when the group has not seen it. Grows the table at half load.
+template <uint32_t L>
+inline Slot* EnterGram(GroupTable& t, const uint8_t* gram, uint32_t hash, bool* fresh) {
+  Slot* s = &FindSlot<L>(t, hash, gram, fresh);
+  if (!*fresh) return s;
+  if (2 * (t.used + 1) > (uint64_t{1} << t.bits)) {
+    if (!GrowGroup<L>(t)) return nullptr;
+    s = &FindSlot<L>(t, hash, gram, fresh);
+  }
+  std::memcpy(s->bytes, gram, 16);
+  s->stamp = t.stamp;
+  s->a = kNone;
+  ++t.used;
+  return s;
+}
+
+// The dictionary of one length inside the current group, and the
+// occurrences waiting to enter it: an occurrence enters only once the
+// position has moved L past it, so that each query sees exactly the
+// occurrences that end before it. Entries ascend, so at most L - 1 wait.
+template <uint32_t L>
+struct LengthState {
+  GroupTable table;
+  Slot* waiting[16];
+  uint32_t waitingAt[16];
+  uint32_t head = 0, tail = 0;
+};
+
+template <uint32_t L>
+inline bool StartLength(LengthState<L>& st, uint64_t entries) {
+  st.head = st.tail = 0;
+  return StartGroup(st.table, entries);
+}
+
+// Enters the occurrence at x and returns its nearest-distance class, or
+// kNone when memory ran out.
+template <uint32_t L>
+inline uint32_t ForwardStep(LengthState<L>& st, const uint8_t* input, uint32_t x, uint32_t hash) {
+  while (st.head != st.tail && st.waitingAt[st.head % 16] + L <= x) {
+    st.waiting[st.head % 16]->a = st.waitingAt[st.head % 16];
+    ++st.head;
+  }
+  const uint32_t bitsBefore = st.table.bits;
+  bool fresh;
+  Slot* s = EnterGram<L>(st.table, input + x, hash, &fresh);
+  if (s == nullptr) return kNone;
+  if (st.table.bits != bitsBefore) {
+    // The table grew: find the waiting occurrences' slots again.
+    for (uint32_t w = st.head; w != st.tail; ++w) {
+      const uint8_t* gram = input + st.waitingAt[w % 16];
+      bool unused;
+      st.waiting[w % 16] = &FindSlot<L>(st.table, GramHashTop<L>(gram), gram, &unused);
+    }
+  }
+  st.waiting[st.tail % 16] = s;
+  st.waitingAt[st.tail % 16] = x;
+  ++st.tail;
+  return s->a == kNone ? kNoOccurrence : DistanceClass(x - s->a);
+}
+
+struct ForwardState {
+  const uint8_t* input;
+  uint16_t* codes;
+  LengthState<4> s4;
+  LengthState<8> s8;
+  LengthState<12> s12;
+  LengthState<16> s16;
+};
+
+template <uint32_t L>
+LengthState<L>& StateFor(ForwardState& f) {
+  if constexpr (L == 4) return f.s4;
+  if constexpr (L == 8) return f.s8;
+  if constexpr (L == 12) return f.s12;
+  return f.s16;
+}
+
+// A group larger than this is worked through for its first length alone
+// and then split by the next longer gram, so that no dictionary grows
+// past the cache where one 4-byte gram (a run of zeros, say) is common.
+constexpr uint64_t kSplitAbove = 1u << 16;
+
+template <uint32_t First>
+bool ForwardGroup(ForwardState& f, const Entry* e, uint64_t n);
+
+// Works through a group for the lengths First to Last in one traversal,
+// or the lengths from First on, splitting for the longer ones.
+template <uint32_t First, uint32_t Last>
+bool ForwardTraversal(ForwardState& f, const Entry* e, uint64_t n) {
+  if constexpr (First <= 4 && Last >= 4) if (!StartLength(f.s4, n)) return false;
+  if constexpr (First <= 8 && Last >= 8) if (!StartLength(f.s8, n)) return false;
+  if constexpr (First <= 12 && Last >= 12) if (!StartLength(f.s12, n)) return false;
+  if constexpr (Last >= 16) if (!StartLength(f.s16, n)) return false;
+  // Invariant at the top: entries before i are in the dictionaries or
+  // waiting; e[i + 16]'s gram bytes and code are being fetched, and the
+  // slots of e[i + 8]. Gram loads read input[x .. x + 15] with x < n - 33.
+  constexpr uint64_t kSlotsAhead = kPrefetchAhead / 2;
+  uint32_t hashes[kSlotsAhead][4];
+  auto hashAll = [&](uint64_t i, uint32_t* h) {
+    const uint8_t* gram = f.input + e[i].position;
+    if constexpr (First <= 4 && Last >= 4) {
+      h[0] = GramHashTop<4>(gram);
+      PrefetchRead(&f.s4.table.slots[HomeSlot(f.s4.table, h[0])]);
+    }
+    if constexpr (First <= 8 && Last >= 8) {
+      h[1] = GramHashTop<8>(gram);
+      PrefetchRead(&f.s8.table.slots[HomeSlot(f.s8.table, h[1])]);
+    }
+    if constexpr (First <= 12 && Last >= 12) {
+      h[2] = GramHashTop<12>(gram);
+      PrefetchRead(&f.s12.table.slots[HomeSlot(f.s12.table, h[2])]);
+    }
+    if constexpr (Last >= 16) {
+      h[3] = GramHashTop<16>(gram);
+      PrefetchRead(&f.s16.table.slots[HomeSlot(f.s16.table, h[3])]);
+    }
   };
+  for (uint64_t i = 0; i < kSlotsAhead && i < n; ++i) hashAll(i, hashes[i]);
+  for (uint64_t i = 0; i < n; ++i) {
+    if (i + kPrefetchAhead < n) {
+      PrefetchRead(f.input + e[i + kPrefetchAhead].position);
+      PrefetchWrite(&f.codes[e[i + kPrefetchAhead].position]);
+    }
+    const uint32_t x = e[i].position;
+    uint32_t h[4];
+    std::memcpy(h, hashes[i % kSlotsAhead], sizeof h);
+    if (i + kSlotsAhead < n) hashAll(i + kSlotsAhead, hashes[i % kSlotsAhead]);
+    uint32_t code = 0;
+    bool ok = true;
+    auto step = [&](auto& st, uint32_t length, uint32_t hash) {
+      const uint32_t c = ForwardStep(st, f.input, x, hash);
+      ok = ok && c != kNone;
+      code |= (c & 7) << CodeShift(length);
+    };
+    if constexpr (First <= 4 && Last >= 4) step(f.s4, 4, h[0]);
+    if constexpr (First <= 8 && Last >= 8) step(f.s8, 8, h[1]);
+    if constexpr (First <= 12 && Last >= 12) step(f.s12, 12, h[2]);
+    if constexpr (Last >= 16) step(f.s16, 16, h[3]);
+    if (!ok) return false;
+    f.codes[x] = static_cast<uint16_t>(f.codes[x] | code);
+  }
+  return true;
+}
 
-  // Ring of the hashes of the last L positions, for their delayed insertion.
-  uint64_t recent[16];
-  const uint32_t shift = CodeShift(L);
-  // Invariant at the top of the loop: the table holds every candidate
-  // position x <= p - L and no other. All gram loads read input[x .. x+15]
-  // with x < extent <= n - 17.
-  //
-  // Two prefetch stages hide the misses: the slot of position p + 16, and
-  // for position p + 8 the input bytes its slot points at (the comparison
-  // that confirms a tag match).
-  for (uint32_t p = 0; p < extent; ++p) {
-    const uint64_t h = hashes[p % kPrefetchAhead];
-    if (p + kPrefetchAhead < extent) {
-      const uint64_t ahead = hashAt(p + kPrefetchAhead);
-      hashes[p % kPrefetchAhead] = ahead;
-      PrefetchRead(&table.slots[HomeSlot(table, ahead)]);
+template <uint32_t First>
+bool ForwardGroup(ForwardState& f, const Entry* e, uint64_t n) {
+  if (First == 16 || n <= kSplitAbove) return ForwardTraversal<First, 16>(f, e, n);
+  if (!ForwardTraversal<First, First>(f, e, n)) return false;
+  if constexpr (First < 16) {
+    // Equal longer grams share their first First + 4 bytes: split by them.
+    Groups sub;
+    if (!GroupPositions<First + 4>(f.input, n, [e](uint64_t i) { return e[i].position; }, sub)) return false;
+    for (uint32_t gi = 0; gi < (1u << sub.groupBits); ++gi) {
+      const uint64_t begin = sub.begin[gi];
+      if (!ForwardGroup<First + 4>(f, sub.entries + begin, sub.begin[gi + 1] - begin)) return false;
     }
-    if constexpr (L != 4) {
-      if (p + kPrefetchAhead / 2 < extent) {
-        const uint64_t midway = hashes[(p + kPrefetchAhead / 2) % kPrefetchAhead];
-        const uint64_t s = table.slots[HomeSlot(table, midway)];
-        if (s != 0 && static_cast<uint32_t>(s) == static_cast<uint32_t>(midway)) {
-          PrefetchRead(input + SlotPosition(s));
-        }
-      }
-    }
-    if (p >= L) {
-      const uint32_t x = p - L;
-      if (MayRepeat<L>(marks, x) && !insert(x, recent[x % 16])) return false;
-    }
-    recent[p % 16] = h;
-    if (p < queryLimit && MayRepeat<L>(marks, p)) {
-      const uint64_t s = table.slots[FindSlot<L>(table, input, input + p, h)];
-      if (s != 0) codes[p] = static_cast<uint16_t>(codes[p] | (DistanceClass(p - SlotPosition(s)) << shift));
-    }
-    if (p % kProgressChunk == 0) ShowIndexProgress(progress, p, extent);
   }
-  // The last L positions enter too, so their repeat marks are complete.
-  for (uint32_t x = extent > L ? extent - L : 0; x < extent; ++x) {
-    if (MayRepeat<L>(marks, x) && !insert(x, GramHash<L>(input + x))) return false;
+  return true;
+}
+
+// The forward pass: every position's class for each length, in codes.
+bool ForwardPass(const uint8_t* input, const Groups& groups, uint16_t* codes, IndexProgress& progress) {
+  ForwardState f{input, codes, {}, {}, {}, {}};
+  for (uint32_t gi = 0; gi < (1u << groups.groupBits); ++gi) {
+    const uint64_t begin = groups.begin[gi];
+    if (!ForwardGroup<4>(f, groups.entries + begin, groups.begin[gi + 1] - begin)) return false;
+    ShowIndexProgress(progress, groups.begin[gi + 1], groups.count);
   }
-  FreeGramTable(table);
-  marks.byLength[L / 4] = std::move(repeated);
-  marks.extent[L / 4] = extent;
-  ++progress.sweepsDone;
+  ++progress.passesDone;
   return true;
 }
 
@@ -209,94 +435,145 @@ struct Token {
   uint8_t attempt;
 };
 
-// One distinct gram that some winning attempt needs the leftmost
-// occurrence of; `next` is its first occurrence at or after the sweep's
-// position. Entries live directly in the open-addressing array.
-struct QueriedGram {
-  uint8_t bytes[16];
-  uint32_t next;
-  uint32_t used;
+// One length's dictionary of queried grams inside the current group.
+template <uint32_t L>
+struct QueryTable {
+  GroupTable table;
 };
 
-// Sweep 3 for length L: the distances of the tokens of that length.
+// Sees the occurrence at x: a queried gram's `next` becomes x.
 template <uint32_t L>
-bool BackwardSweep(const uint8_t* input, const RepeatMarks& marks, std::vector<Token>& tokens,
-                   IndexProgress& progress) {
-  struct Query {
-    uint32_t windowStart;
-    uint32_t token;
-    uint32_t gram;  // entry index
-  };
+inline void BackwardStep(QueryTable<L>& qt, const uint8_t* input, uint32_t x, uint32_t hash) {
+  if (qt.table.used == 0) return;
+  bool fresh;
+  Slot& s = FindSlot<L>(qt.table, hash, input + x, &fresh);
+  if (!fresh) s.a = x;
+}
+
+template <uint32_t L>
+inline uint32_t HashAndPrefetch(QueryTable<L>& qt, const uint8_t* gram) {
+  const uint32_t h = GramHashTop<L>(gram);
+  if (qt.table.used != 0) PrefetchRead(&qt.table.slots[HomeSlot(qt.table, h)]);
+  return h;
+}
+
+struct Query {
+  uint32_t windowStart;
+  uint32_t token;
+  uint32_t group;
+  Slot* slot;
+};
+
+template <uint32_t L>
+bool EnterQuery(QueryTable<L>& qt, const uint8_t* gram) {
+  bool fresh;
+  return EnterGram<L>(qt.table, gram, GramHashTop<L>(gram), &fresh) != nullptr;
+}
+
+template <uint32_t L>
+Slot* QuerySlot(QueryTable<L>& qt, const uint8_t* gram) {
+  bool fresh;
+  return &FindSlot<L>(qt.table, GramHashTop<L>(gram), gram, &fresh);
+}
+
+// The backward pass: each token's distance, the first occurrence of its
+// gram at or after its window start.
+bool BackwardPass(const uint8_t* input, const Groups& groups, std::vector<Token>& tokens,
+                  IndexProgress& progress) {
+  const uint32_t gb = groups.groupBits;
+  const uint32_t groupMask = (1u << gb) - 1;
   std::vector<Query> queries;
+  queries.reserve(tokens.size());
   for (uint32_t t = 0; t < tokens.size(); ++t) {
     const Attempt& a = kCascade[tokens[t].attempt];
-    if (a.matchLength != L) continue;
     const uint32_t p = tokens[t].position;
-    queries.push_back({p > a.reach ? p - a.reach : 0, t, 0});
+    queries.push_back({p > a.reach ? p - a.reach : 0, t, GroupKey<4>(input + p) & groupMask, nullptr});
   }
-  if (queries.empty()) {
-    ++progress.sweepsDone;
-    return true;
-  }
+  // By group, and within a group by window start, latest first.
+  std::sort(queries.begin(), queries.end(), [](const Query& a, const Query& b) {
+    return a.group != b.group ? a.group < b.group : a.windowStart > b.windowStart;
+  });
 
-  uint32_t bits = 8;
-  while ((uint64_t{1} << bits) < 2 * queries.size() && bits < 31) ++bits;
-  const uint64_t capacity = uint64_t{1} << bits;
-  const uint64_t mask = capacity - 1;
-  QueriedGram* grams = static_cast<QueriedGram*>(AllocateLarge(capacity * sizeof(QueriedGram)));
-  if (grams == nullptr) return false;
-  // The entry holding the gram at `gram`, or the empty entry where it goes.
-  auto find = [&](const uint8_t* gram, uint64_t h) {
-    uint64_t i = h >> (64 - bits);
-    while (grams[i].used && !GramEqual<L>(grams[i].bytes, gram)) i = (i + 1) & mask;
-    return i;
-  };
-  uint32_t top = 0;
-  for (Query& q : queries) {
-    const uint32_t p = tokens[q.token].position;
-    const uint64_t i = find(input + p, GramHash<L>(input + p));
-    if (!grams[i].used) {
-      std::memcpy(grams[i].bytes, input + p, 16);
-      grams[i].used = 1;
-      grams[i].next = UINT32_MAX;
-    }
-    q.gram = static_cast<uint32_t>(i);
-    top = std::max(top, p - L);
-  }
-  std::sort(queries.begin(), queries.end(),
-            [](const Query& a, const Query& b) { return a.windowStart > b.windowStart; });
-
-  // Invariant: after handling y, every queried gram's `next` is its first
-  // repeated occurrence in [y, top]. Queries are answered in decreasing
-  // order of window start, right after their start has been entered. The
-  // entry of position y - 16 is prefetched; gram loads read at most 16
-  // bytes from positions below the last query's.
-  const BitSet& repeated = marks.byLength[L / 4];
-  size_t qi = 0;
+  QueryTable<4> q4;
+  QueryTable<8> q8;
+  QueryTable<12> q12;
+  QueryTable<16> q16;
   bool ok = true;
-  for (uint64_t y = top + 1; y-- > 0 && qi < queries.size();) {
-    const uint32_t x = static_cast<uint32_t>(y);
-    if (x >= kPrefetchAhead) {
-      PrefetchRead(&grams[GramHash<L>(input + x - kPrefetchAhead) >> (64 - bits)]);
+  size_t q = 0;
+  const uint32_t groupCount = 1u << gb;
+  for (uint32_t gi = 0; gi < groupCount && q < queries.size(); ++gi) {
+    size_t qEnd = q;
+    while (qEnd < queries.size() && queries[qEnd].group == gi) ++qEnd;
+    if (qEnd == q) continue;
+    const uint64_t nq = qEnd - q;
+    if (!StartGroup(q4.table, nq) || !StartGroup(q8.table, nq) || !StartGroup(q12.table, nq) ||
+        !StartGroup(q16.table, nq)) {
+      return false;
     }
-    if (repeated.Get(x)) {
-      const uint64_t i = find(input + x, GramHash<L>(input + x));
-      if (grams[i].used) grams[i].next = x;
+    for (size_t k = q; k < qEnd; ++k) {
+      const uint8_t* gram = input + tokens[queries[k].token].position;
+      bool entered = false;
+      switch (kCascade[tokens[queries[k].token].attempt].matchLength) {
+        case 4: entered = EnterQuery(q4, gram); break;
+        case 8: entered = EnterQuery(q8, gram); break;
+        case 12: entered = EnterQuery(q12, gram); break;
+        default: entered = EnterQuery(q16, gram); break;
+      }
+      if (!entered) return false;
     }
-    while (qi < queries.size() && queries[qi].windowStart == x) {
-      Token& t = tokens[queries[qi].token];
-      const uint32_t next = grams[queries[qi].gram].next;
+    // The tables no longer change size: the slots can be held now.
+    for (size_t k = q; k < qEnd; ++k) {
+      const uint8_t* gram = input + tokens[queries[k].token].position;
+      switch (kCascade[tokens[queries[k].token].attempt].matchLength) {
+        case 4: queries[k].slot = QuerySlot(q4, gram); break;
+        case 8: queries[k].slot = QuerySlot(q8, gram); break;
+        case 12: queries[k].slot = QuerySlot(q12, gram); break;
+        default: queries[k].slot = QuerySlot(q16, gram); break;
+      }
+    }
+
+    // Invariant: a query is answered as soon as every entry at or after its
+    // window start has been seen, so its slot then holds the first
+    // occurrence at or after that start.
+    auto answer = [&](const Query& query) {
+      Token& t = tokens[query.token];
       const Attempt& a = kCascade[t.attempt];
-      // The forward sweep saw an occurrence inside this window.
-      if (next == UINT32_MAX || t.position - next < L || t.position - next > a.reach) ok = false;
+      const uint32_t next = query.slot->a;
+      // The forward pass saw an occurrence inside this window.
+      if (next == kNone || t.position - next < a.matchLength || t.position - next > a.reach) ok = false;
       t.distance = t.position - next;
-      ++qi;
+    };
+    const Entry* e = groups.entries + groups.begin[gi];
+    const uint64_t n = groups.begin[gi + 1] - groups.begin[gi];
+    // Slot hashes of the entry 8 ahead (downwards), with their slots
+    // being fetched; gram bytes of the entry 16 ahead.
+    constexpr uint64_t kSlotsAhead = kPrefetchAhead / 2;
+    uint32_t hashes[kSlotsAhead][4];
+    auto hashAll = [&](uint64_t i, uint32_t* h) {
+      const uint8_t* gram = input + e[i].position;
+      h[0] = HashAndPrefetch(q4, gram);
+      h[1] = HashAndPrefetch(q8, gram);
+      h[2] = HashAndPrefetch(q12, gram);
+      h[3] = HashAndPrefetch(q16, gram);
+    };
+    for (uint64_t k = 0; k < kSlotsAhead && k < n; ++k) hashAll(n - 1 - k, hashes[(n - 1 - k) % kSlotsAhead]);
+    for (uint64_t i = n; i-- > 0;) {
+      if (i >= kPrefetchAhead) PrefetchRead(input + e[i - kPrefetchAhead].position);
+      const uint32_t x = e[i].position;
+      uint32_t h[4];
+      std::memcpy(h, hashes[i % kSlotsAhead], sizeof h);
+      if (i >= kSlotsAhead) hashAll(i - kSlotsAhead, hashes[(i - kSlotsAhead) % kSlotsAhead]);
+      while (q < qEnd && queries[q].windowStart > x) answer(queries[q++]);
+      BackwardStep(q4, input, x, h[0]);
+      BackwardStep(q8, input, x, h[1]);
+      BackwardStep(q12, input, x, h[2]);
+      BackwardStep(q16, input, x, h[3]);
     }
-    if (x % kProgressChunk == 0) ShowIndexProgress(progress, top - x, top + 1);
+    while (q < qEnd) answer(queries[q++]);
+    ShowIndexProgress(progress, groups.begin[gi + 1], groups.count);
   }
-  FreeLarge(grams, capacity * sizeof(QueriedGram));
-  ++progress.sweepsDone;
-  return ok && qi == queries.size();
+  ++progress.passesDone;
+  return ok && q == queries.size();
 }
 
 }  // namespace
@@ -304,21 +581,22 @@ bool BackwardSweep(const uint8_t* input, const RepeatMarks& marks, std::vector<T
 CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* output,
                               EncoderStats& stats, FILE* console) {
   std::vector<Token> tokens;
-  // Positions p with p + 33 < n are searched; gram bytes are read up to 16
-  // past the positions the sweeps visit, which stay below n - 17.
+  // Positions p with p + 33 < n are searched, and every occurrence that
+  // can answer them lies below that limit too. The passes read gram bytes
+  // up to 16 past those positions, inside the input.
   const uint32_t searched = size > kUnsearchedTail ? size - kUnsearchedTail : 0;
   if (searched > 0) {
-    IndexProgress progress{console, 0, 8, -1};
-    uint16_t* codes = static_cast<uint16_t*>(AllocateLarge(size_t{searched} * sizeof(uint16_t)));
+    IndexProgress progress{console, 0, 3, -1};
+    Groups groups;
+    if (!GroupPositions<4>(input, searched, [](uint64_t i) { return static_cast<uint32_t>(i); }, groups)) {
+      return {0, false};
+    }
+    ++progress.passesDone;
+    const size_t codesBytes = size_t{searched} * sizeof(uint16_t);
+    uint16_t* codes = static_cast<uint16_t*>(AllocateLarge(codesBytes));
     if (codes == nullptr) return {0, false};
-    RepeatMarks marks;
-    // Each length reaches 4 bytes further than the next longer one needs.
-    const bool indexed = ForwardSweep<4>(input, searched, searched + 12, marks, codes, progress) &&
-                         ForwardSweep<8>(input, searched, searched + 8, marks, codes, progress) &&
-                         ForwardSweep<12>(input, searched, searched + 4, marks, codes, progress) &&
-                         ForwardSweep<16>(input, searched, searched, marks, codes, progress);
-    if (!indexed) {
-      FreeLarge(codes, size_t{searched} * sizeof(uint16_t));
+    if (!ForwardPass(input, groups, codes, progress)) {
+      FreeLarge(codes, codesBytes);
       return {0, false};
     }
     const std::vector<uint8_t> decide = DecisionTable();
@@ -331,12 +609,8 @@ CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* outp
       tokens.push_back({p, 0, attempt});
       p += kCascade[attempt].matchLength;
     }
-    FreeLarge(codes, size_t{searched} * sizeof(uint16_t));
-    const bool placed = BackwardSweep<16>(input, marks, tokens, progress) &&
-                        BackwardSweep<12>(input, marks, tokens, progress) &&
-                        BackwardSweep<8>(input, marks, tokens, progress) &&
-                        BackwardSweep<4>(input, marks, tokens, progress);
-    if (!placed) return {0, false};
+    FreeLarge(codes, codesBytes);
+    if (!BackwardPass(input, groups, tokens, progress)) return {0, false};
   }
 
   size_t next = 0;
