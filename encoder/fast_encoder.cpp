@@ -414,7 +414,7 @@ bool ForwardPass(const uint8_t* input, const Groups& groups, uint16_t* codes, In
 
 // For each 16-bit code, the first attempt of the cascade that its classes
 // make succeed, or kCascadeLength.
-std::vector<uint8_t> DecisionTable() {
+std::vector<uint8_t> BuildDecisionTable() {
   std::vector<uint8_t> table(1u << 16, static_cast<uint8_t>(kCascadeLength));
   for (uint32_t code = 0; code < table.size(); ++code) {
     for (uint32_t i = 0; i < kCascadeLength; ++i) {
@@ -599,7 +599,7 @@ CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* outp
       FreeLarge(codes, codesBytes);
       return {0, false};
     }
-    const std::vector<uint8_t> decide = DecisionTable();
+    static const std::vector<uint8_t> decide = BuildDecisionTable();
     for (uint32_t p = 0; p < searched;) {
       const uint8_t attempt = decide[codes[p]];
       if (attempt == kCascadeLength) {

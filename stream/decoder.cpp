@@ -22,13 +22,20 @@ struct DecoderState {
   uintptr_t reachedBefore;  // sticky: all ones once a match reached too far
 };
 
-// Decodes one token without any branch on its kind. The caller guarantees
-// source < stream end (so the 4-byte word and a literal's 16-byte block lie
-// within the stream and its slack) and out + 16 <= output end.
-inline void DecodeToken(DecoderState& s, uint8_t* outputStart) {
-  uint32_t word = Load32(s.source);
-  const uint32_t sizeField = word & kSizeFieldMask;
-  word &= 0xFFFFFFFFu >> (8 * (3 - sizeField));  // keep the token's own bytes
+// Parses one token without any branch on its kind: where its 16-byte block
+// comes from, and how far it moves the stream and the output. The caller
+// guarantees source < stream end, so the 4-byte word and a literal's block
+// lie within the stream and its slack.
+struct TokenMove {
+  const uint8_t* copySource;
+  uintptr_t sourceAdvance;
+  uintptr_t outAdvance;
+};
+
+inline TokenMove ParseToken(DecoderState& s, const uint8_t* outputStart) {
+  const uint32_t raw = Load32(s.source);
+  const uint32_t sizeField = raw & kSizeFieldMask;
+  const uint32_t word = raw & (0xFFFFFFFFu >> (8 * (3 - sizeField)));  // the token's own bytes
 
   // All ones for a match token, all zeros for a literal header.
   const uintptr_t isMatch = -static_cast<uintptr_t>(sizeField != 0);
@@ -43,13 +50,48 @@ inline void DecodeToken(DecoderState& s, uint8_t* outputStart) {
 
   const uintptr_t literalSource = reinterpret_cast<uintptr_t>(s.source + 1);
   const uintptr_t matchSource = reinterpret_cast<uintptr_t>(s.out - distance);
-  const uintptr_t copySource = (literalSource & ~isMatch) | (matchSource & isMatch);
-  const uintptr_t sourceAdvance = ((value + 1) & ~isMatch) | ((sizeField + 1) & isMatch);
-  const uintptr_t outAdvance = (value & ~isMatch) | (((word & kLengthFieldMask) + 4) & isMatch);
+  TokenMove m;
+  m.copySource = reinterpret_cast<const uint8_t*>((literalSource & ~isMatch) | (matchSource & isMatch));
+  // The next token's address depends on the first byte alone (a literal's
+  // count is its high nibble); computing it from that byte keeps the
+  // token-to-token chain short.
+  const uintptr_t first = raw & 0xFF;
+  const uintptr_t literalAdvance = (first >> 4) + 1;
+  m.sourceAdvance = (literalAdvance & ~isMatch) | ((sizeField + 1) & isMatch);
+  m.outAdvance = (value & ~isMatch) | (((word & kLengthFieldMask) + 4) & isMatch);
+  return m;
+}
 
-  Copy16(s.out, reinterpret_cast<const uint8_t*>(copySource));
-  s.source += sourceAdvance;
-  s.out += outAdvance;
+// Decodes one token: one 4-byte read, one 16-byte read, one 16-byte write.
+// The caller also guarantees out + 16 <= output end.
+inline void DecodeToken(DecoderState& s, uint8_t* outputStart) {
+  const TokenMove m = ParseToken(s, outputStart);
+  Copy16(s.out, m.copySource);
+  s.source += m.sourceAdvance;
+  s.out += m.outAdvance;
+}
+
+// Decodes up to kTokensPerCheck tokens in two steps: first parse them all,
+// fetching each match's source ahead, then move their blocks in order.
+// The encoder takes the farthest occurrence, often megabytes back, so
+// these fetches are what the decoder waits on; parsing ahead lets them
+// overlap. The blocks move in stream order, so a match that copies output
+// of an earlier token in the batch sees it exactly as in one-by-one
+// decoding. Room for the whole batch was checked by the caller.
+inline void DecodeBatch(DecoderState& s, const uint8_t* end, uint8_t* outputStart) {
+  const uint8_t* from[kTokensPerCheck];
+  uint8_t* to[kTokensPerCheck];
+  size_t count = 0;
+  for (; count < kTokensPerCheck && s.source < end; ++count) {
+    const TokenMove m = ParseToken(s, outputStart);
+    PrefetchRead(m.copySource);
+    PrefetchRead(m.copySource + 15);
+    from[count] = m.copySource;
+    to[count] = s.out;
+    s.source += m.sourceAdvance;
+    s.out += m.outAdvance;
+  }
+  for (size_t i = 0; i < count; ++i) Copy16(to[i], from[i]);
 }
 
 }  // namespace
@@ -68,10 +110,8 @@ DecodeResult DecompressBuffer(const uint8_t* stream, uint32_t streamLength,
   // read starts before `output`.
   while (s.source < end) {
     if (static_cast<size_t>(outputEnd - s.out) >= kRoomPerCheck) {
-      // Fast path: room for a whole block of tokens was checked above.
-      for (size_t i = 0; i < kTokensPerCheck && s.source < end; ++i) {
-        DecodeToken(s, output);
-      }
+      // Fast path: room for a whole batch of tokens was checked above.
+      DecodeBatch(s, end, output);
     } else {
       // Careful tail near the end of the output: one check per token.
       if (static_cast<size_t>(outputEnd - s.out) < kBlockBytes) {

@@ -1,0 +1,125 @@
+// Decoding speed on the benchmark corpus: our decoder on the program's own
+// streams against LZ4's decoder on lz4 -9 and lz4 -1 blocks of the same
+// file, and memcpy, all in memory, in one run, medians over repeats.
+//   decode_bench [--repeats N] FILE...   (FILE: uncompressed corpus files)
+// A file's stream is taken from FILE.Ostrevane when present, else made by
+// the encoder (which takes a while on large files).
+#include <lz4.h>
+#include <lz4hc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "driver/pools.h"
+#include "driver/timing.h"
+#include "encoder/encoder.h"
+#include "stream/decoder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<uint8_t> ReadFile(const std::string& name) {
+  std::ifstream f(name, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+template <typename Fn>
+double MedianSeconds(int repeats, Fn&& fn) {
+  std::vector<double> t;
+  for (int i = 0; i < repeats; ++i) {
+    const auto start = Clock::now();
+    fn();
+    t.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+double MBps(size_t bytes, double seconds) { return bytes / 1048576.0 / seconds; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int repeats = 9;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc) {
+      repeats = std::atoi(argv[++i]);
+    } else {
+      files.push_back(argv[i]);
+    }
+  }
+  std::printf("%-11s %10s %9s %9s %9s %9s %9s %9s %9s\n", "file", "bytes", "ours", "lz4-9", "lz4-1", "memcpy",
+              "vs lz4-9", "vs lz4-1", "program");
+  for (const std::string& name : files) {
+    std::vector<uint8_t> plain = ReadFile(name);
+    const uint32_t n = static_cast<uint32_t>(plain.size());
+    std::vector<uint8_t> stream = ReadFile(name + ".Ostrevane");
+    if (stream.empty() && n != 0) {
+      stream.resize(ostrevane::CompressBound(n));
+      std::vector<uint8_t> in = plain;
+      in.resize(n + 512);
+      ostrevane::EncoderStats stats;
+      FILE* quiet = std::fopen("/dev/null", "w");
+      stream.resize(ostrevane::CompressBuffer(in.data(), n, stream.data(), stats, quiet).producedSize);
+      std::fclose(quiet);
+    }
+    const uint32_t streamLength = static_cast<uint32_t>(stream.size());
+    stream.resize(stream.size() + ostrevane::kInputPoolSlack, 0);
+    const size_t capacity = ostrevane::DecompressionPoolSize(streamLength);
+    uint8_t* out = static_cast<uint8_t*>(std::calloc(capacity, 1));
+
+    ostrevane::DecodeResult r{};
+    const double ours = MedianSeconds(repeats, [&] {
+      r = ostrevane::DecompressBuffer(stream.data(), streamLength, out, capacity);
+    });
+    if (r.status != ostrevane::DecodeStatus::kOk || r.decodedSize != n || std::memcmp(out, plain.data(), n) != 0) {
+      std::printf("%s: our stream does not decode to the file\n", name.c_str());
+      return 1;
+    }
+    // The figure the program prints in benchmark mode: 64 passes timed
+    // with its millisecond clock and its arithmetic.
+    const int32_t start = ostrevane::SynchronizeClock();
+    for (int i = 0; i < 64; ++i) ostrevane::DecompressBuffer(stream.data(), streamLength, out, capacity);
+    const int32_t elapsed = ostrevane::ElapsedCount(start, ostrevane::MillisecondClock());
+    const uint64_t program = ostrevane::DecompressionFigure(n, elapsed, 64);
+
+    auto lz4Decode = [&](bool high) {
+      std::vector<char> block(LZ4_compressBound(static_cast<int>(n)));
+      const int size = high ? LZ4_compress_HC(reinterpret_cast<const char*>(plain.data()), block.data(),
+                                              static_cast<int>(n), static_cast<int>(block.size()), 9)
+                            : LZ4_compress_default(reinterpret_cast<const char*>(plain.data()), block.data(),
+                                                   static_cast<int>(n), static_cast<int>(block.size()));
+      std::vector<char> dst(n + 64);
+      int got = 0;
+      const double t = MedianSeconds(repeats, [&] {
+        got = LZ4_decompress_safe(block.data(), dst.data(), size, static_cast<int>(dst.size()));
+      });
+      if (got != static_cast<int>(n)) std::printf("%s: lz4 round trip failed\n", name.c_str());
+      return t;
+    };
+    const double lz4High = lz4Decode(true);
+    const double lz4Fast = lz4Decode(false);
+    std::vector<uint8_t> copy(n);
+    const double copyTime = MedianSeconds(repeats, [&] {
+      std::memcpy(copy.data(), plain.data(), n);
+      asm volatile("" : : "r"(copy.data()) : "memory");
+    });
+    const std::string base = name.substr(name.find_last_of('/') + 1);
+    std::printf("%-11s %10u %9.0f %9.0f %9.0f %9.0f %8.2fx %8.2fx %9d\n", base.c_str(), n, MBps(n, ours),
+                MBps(n, lz4High), MBps(n, lz4Fast), MBps(n, copyTime), lz4High / ours, lz4Fast / ours,
+                ostrevane::AsPrinted(program));
+    std::free(out);
+  }
+  std::printf("(MB/s of decoded output, 1 MB = 2^20 bytes; 'vs' = LZ4's time over ours, above 1 is faster;"
+              " 'program' = benchmark mode's own R figure)\n");
+  return 0;
+}
