@@ -46,9 +46,10 @@ OpenStatus OpenInputFile(const char* name, InputFile* in) {
 bool ReadAndCloseInputFile(InputFile* in, uint8_t* destination) {
   const size_t got = in->size == 0 ? 0 : std::fread(destination, 1, in->size, in->file);
   bool ok = got == in->size && !std::ferror(in->file);
-  if (ok && in->size != 0) {
-    // The file must not have grown or shrunk under us: one more byte means
-    // the size taken at opening is no longer the file.
+  if (ok) {
+    // The file must not have grown under us (or, like some /proc files,
+    // report a size that is not its content): one more byte means the
+    // size taken at opening is not the file.
     ok = std::fgetc(in->file) == EOF && !std::ferror(in->file);
   }
   if (std::fclose(in->file) != 0) ok = false;

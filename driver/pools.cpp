@@ -1,18 +1,18 @@
 #include "driver/pools.h"
 
+#include <algorithm>
 #include <cstdlib>
 
-#include "encoder/encoder.h"
-#include "stream/decoder.h"
+#include "ostrevane/ostrevane.h"
 
 namespace ostrevane {
 
 size_t DecompressionPoolSize(uint32_t streamLength) {
-  return DecodeCapacityFor(streamLength, kDecompressionPoolMinimum);
+  return std::max(ostrevane_decompress_bound(streamLength), kDecompressionPoolMinimum);
 }
 
 size_t CompressionPoolSize(uint32_t inputSize) {
-  return static_cast<size_t>(CompressBound(inputSize) + kCompressionPoolHeadroom);
+  return ostrevane_compress_bound(inputSize) + kCompressionPoolHeadroom;
 }
 
 bool AllocatePools(bool decompress, uint32_t inputSize, Pools* pools) {

@@ -8,8 +8,7 @@
 #include "driver/memcpy_bench.h"
 #include "driver/pools.h"
 #include "driver/timing.h"
-#include "encoder/encoder.h"
-#include "stream/decoder.h"
+#include "ostrevane/ostrevane.h"
 
 namespace ostrevane {
 namespace {
@@ -29,17 +28,17 @@ int Fail(const char* format, const std::string& name) {
 bool Decompress(const std::string& name, const Pools& pools, uint32_t streamLength,
                 uint32_t repeatCount, uint32_t* producedSize, uint64_t* figure) {
   const int32_t start = SynchronizeClock();
-  DecodeResult result{0, DecodeStatus::kOk};
-  for (uint32_t i = 0; i < repeatCount; ++i) {
-    result = DecompressBuffer(pools.input, streamLength, pools.output, pools.outputBytes);
-    if (result.status != DecodeStatus::kOk) break;
+  ostrevane_status status = OSTREVANE_OK;
+  size_t decoded = 0;
+  for (uint32_t i = 0; i < repeatCount && status == OSTREVANE_OK; ++i) {
+    status = ostrevane_decompress(pools.input, streamLength, pools.output, pools.outputBytes, &decoded);
   }
   const int32_t elapsed = ElapsedCount(start, MillisecondClock());
-  if (result.status != DecodeStatus::kOk) {
+  if (status != OSTREVANE_OK) {
     Fail("Ostrevane: '%s' is not a valid compressed file.\n", name);
     return false;
   }
-  *producedSize = static_cast<uint32_t>(result.decodedSize);
+  *producedSize = static_cast<uint32_t>(decoded);
   *figure = DecompressionFigure(*producedSize, elapsed, repeatCount);
   std::printf("RAM-to-RAM performance: %d MB/s.\n", AsPrinted(*figure));
   return true;
@@ -48,11 +47,12 @@ bool Decompress(const std::string& name, const Pools& pools, uint32_t streamLeng
 // Returns false when the encoder could not get the memory it needs.
 bool Compress(const Pools& pools, uint32_t inputSize, uint32_t* producedSize, uint64_t* figure) {
   const int32_t start = SynchronizeClock();
-  EncoderStats stats;
-  const CompressResult result = CompressBuffer(pools.input, inputSize, pools.output, stats, stdout);
+  size_t produced = 0;
+  const ostrevane_status status =
+      ostrevane_compress_verbose(pools.input, inputSize, pools.output, pools.outputBytes, &produced, stdout);
   const int32_t elapsed = ElapsedCount(start, MillisecondClock());
-  if (!result.ok) return false;
-  *producedSize = result.producedSize;
+  if (status != OSTREVANE_OK) return false;
+  *producedSize = static_cast<uint32_t>(produced);
   *figure = CompressionFigure(inputSize, elapsed);
   std::printf("RAM-to-RAM performance: %d bytes/s.\n", AsPrinted(*figure));
   return true;

@@ -1,6 +1,7 @@
 #include "stream/decoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "stream/format.h"
 #include "stream/platform.h"
@@ -78,7 +79,9 @@ inline void DecodeToken(DecoderState& s, uint8_t* outputStart) {
 // overlap. The blocks move in stream order, so a match that copies output
 // of an earlier token in the batch sees it exactly as in one-by-one
 // decoding. Room for the whole batch was checked by the caller.
-inline void DecodeBatch(DecoderState& s, const uint8_t* end, uint8_t* outputStart) {
+inline void DecodeBatch(DecoderState& state, const uint8_t* end, uint8_t* outputStart) {
+  // A local copy keeps the token-to-token chain in registers.
+  DecoderState s = state;
   const uint8_t* from[kTokensPerCheck];
   uint8_t* to[kTokensPerCheck];
   size_t count = 0;
@@ -92,6 +95,39 @@ inline void DecodeBatch(DecoderState& s, const uint8_t* end, uint8_t* outputStar
     s.out += m.outAdvance;
   }
   for (size_t i = 0; i < count; ++i) Copy16(to[i], from[i]);
+  state = s;
+}
+
+// Decodes every token that starts before `end`. Returns false when the
+// output would not fit.
+//
+// Invariants at the top of each round: s.source < end is tested before
+// every token (the loop's only per-token branch); s.out lies in
+// [output, outputEnd). Every token advances s.source by 1 to 16 bytes and
+// s.out by 0 to 16, and writes s.out[0..15]; a match reads
+// s.out - distance with distance clamped to the bytes produced, so no
+// read starts before `output`. Token reads reach 16 bytes past the
+// token's start, which the caller keeps readable.
+bool DecodeTokens(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
+  while (s.source < end) {
+    if (static_cast<size_t>(outputEnd - s.out) >= kRoomPerCheck) {
+      // Fast path: room for a whole batch of tokens was checked above.
+      DecodeBatch(s, end, output);
+    } else {
+      // Careful tail near the end of the output: one check per token.
+      if (static_cast<size_t>(outputEnd - s.out) < kBlockBytes) return false;
+      DecodeToken(s, output);
+    }
+  }
+  return true;
+}
+
+DecodeResult Finish(const DecoderState& s, const uint8_t* end, const uint8_t* output) {
+  if (s.reachedBefore) return {0, DecodeStatus::kMatchBeforeOutput};
+  if (s.source != end) return {0, DecodeStatus::kTruncated};
+  const uint64_t decoded = static_cast<uint64_t>(s.out - output);
+  if (decoded > kMaxDecodedSize) return {0, DecodeStatus::kOutputTooLarge};
+  return {decoded, DecodeStatus::kOk};
 }
 
 }  // namespace
@@ -100,32 +136,26 @@ DecodeResult DecompressBuffer(const uint8_t* stream, uint32_t streamLength,
                               uint8_t* output, size_t outputCapacity) {
   DecoderState s{stream, output, 0};
   const uint8_t* const end = stream + streamLength;
+  if (!DecodeTokens(s, end, output, output + outputCapacity)) return {0, DecodeStatus::kOutputTooLarge};
+  return Finish(s, end, output);
+}
+
+DecodeResult DecompressBufferNoSlack(const uint8_t* stream, uint32_t streamLength,
+                                     uint8_t* output, size_t outputCapacity) {
+  DecoderState s{stream, output, 0};
+  const uint8_t* const end = stream + streamLength;
   uint8_t* const outputEnd = output + outputCapacity;
-
-  // Invariants at the top of each round: s.source < end is tested before
-  // every token (the loop's only per-token branch); s.out lies in
-  // [output, outputEnd). Every token advances s.source by 1 to 16 bytes and
-  // s.out by 0 to 16, and writes s.out[0..15]; a match reads
-  // s.out - distance with distance clamped to the bytes produced, so no
-  // read starts before `output`.
-  while (s.source < end) {
-    if (static_cast<size_t>(outputEnd - s.out) >= kRoomPerCheck) {
-      // Fast path: room for a whole batch of tokens was checked above.
-      DecodeBatch(s, end, output);
-    } else {
-      // Careful tail near the end of the output: one check per token.
-      if (static_cast<size_t>(outputEnd - s.out) < kBlockBytes) {
-        return {0, DecodeStatus::kOutputTooLarge};
-      }
-      DecodeToken(s, output);
-    }
-  }
-
-  if (s.reachedBefore) return {0, DecodeStatus::kMatchBeforeOutput};
-  if (s.source != end) return {0, DecodeStatus::kTruncated};
-  const uint64_t decoded = static_cast<uint64_t>(s.out - output);
-  if (decoded > kMaxDecodedSize) return {0, DecodeStatus::kOutputTooLarge};
-  return {decoded, DecodeStatus::kOk};
+  // A token starting more than 16 bytes before the end reads only inside
+  // the stream; it also ends before the end.
+  const uint8_t* const safeEnd = streamLength > kStreamSlack ? end - kStreamSlack : stream;
+  if (!DecodeTokens(s, safeEnd, output, outputEnd)) return {0, DecodeStatus::kOutputTooLarge};
+  // The last tokens decode from a zero-padded copy of the stream's rest.
+  const size_t rest = static_cast<size_t>(end - s.source);  // below 32
+  uint8_t tail[64] = {};
+  std::memcpy(tail, s.source, rest);
+  DecoderState t{tail, s.out, s.reachedBefore};
+  if (!DecodeTokens(t, tail + rest, output, outputEnd)) return {0, DecodeStatus::kOutputTooLarge};
+  return Finish(t, tail + rest, output);
 }
 
 size_t DecodeCapacityFor(uint32_t streamLength, size_t minimum) {

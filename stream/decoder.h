@@ -32,6 +32,11 @@ constexpr size_t kOutputSpill = 16;
 DecodeResult DecompressBuffer(const uint8_t* stream, uint32_t streamLength,
                               uint8_t* output, size_t outputCapacity);
 
+// As DecompressBuffer, for a stream with nothing readable behind it: the
+// last tokens are decoded from a padded copy.
+DecodeResult DecompressBufferNoSlack(const uint8_t* stream, uint32_t streamLength,
+                                     uint8_t* output, size_t outputCapacity);
+
 // The output capacity that lets every stream of this length decode: at
 // least `minimum`, and room for 8 bytes per stream byte plus the spill of
 // the last token, capped where the decoded size stops fitting a signed

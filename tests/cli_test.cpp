@@ -243,3 +243,68 @@ TEST_F(Cli, RoundTripsVariedInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ostrevane::testing;
+
+const char kWorkedStream[] =
+    "\xF0\x30\x31\x32\x33\x34\x35\x36\x37\x38\x39\x61\x62\x63\x64\x65\x10\x66\x0D\x01\xF0\x41\x42\x43\x44"
+    "\x45\x46\x47\x48\x49\x4A\x4B\x4C\x4D\x4E\x4F\x30\x50\x51\x52";
+const char kWorkedPlain[] = "0123456789abcdef0123456789abcdefABCDEFGHIJKLMNOPQR";
+
+// The format has no length field or end marker: a file cut exactly after a
+// token is a shorter valid stream and decodes to a prefix. Every other cut
+// is refused, and nothing is written for it.
+TEST_F(Cli, EveryTruncationIsRefusedOrAPrefix) {
+  const std::string stream(kWorkedStream, 40);
+  for (size_t cut = 1; cut < stream.size(); ++cut) {
+    Spit(dir_ / "cut.Ostrevane", stream.substr(0, cut));
+    fs::remove(dir_ / "cut");
+    const Outcome r = Exec({"cut.Ostrevane"});
+    EXPECT_EQ(r.err, "") << cut;
+    if (r.status == 0) {
+      const std::string out = Slurp(dir_ / "cut");
+      EXPECT_EQ(out, std::string(kWorkedPlain).substr(0, out.size())) << cut;
+    } else {
+      EXPECT_EQ(r.status, 13) << cut;
+      EXPECT_EQ(r.lines.back(), "Ostrevane: 'cut.Ostrevane' is not a valid compressed file.") << cut;
+      EXPECT_FALSE(fs::exists(dir_ / "cut")) << cut;
+    }
+  }
+}
+
+// Single-bit flips of a real stream: each run decodes something or refuses
+// the file in one line; none crashes or writes to standard error.
+TEST_F(Cli, BitFlippedStreamsNeverCrash) {
+  std::string data;
+  for (int i = 0; i < 200; ++i) data += "bit flip sample " + std::to_string(i % 23) + "\n";
+  Spit(dir_ / "flip", data);
+  ASSERT_EQ(Exec({"flip"}).status, 0);
+  const std::string stream = Slurp(dir_ / "flip.Ostrevane");
+  std::mt19937 rng(17);
+  for (int round = 0; round < 60; ++round) {
+    std::string broken = stream;
+    broken[rng() % broken.size()] ^= static_cast<char>(1 << (rng() % 8));
+    Spit(dir_ / "flip.Ostrevane", broken);
+    Spit(dir_ / "flip", "previous");
+    const Outcome r = Exec({"flip.Ostrevane"});
+    EXPECT_EQ(r.err, "") << round;
+    if (r.status != 0) {
+      EXPECT_EQ(r.status, 13) << round;
+      EXPECT_EQ(r.lines.back(), "Ostrevane: 'flip.Ostrevane' is not a valid compressed file.") << round;
+      EXPECT_EQ(Slurp(dir_ / "flip"), "previous") << round;
+    }
+  }
+}
+
+// A file whose size as taken at opening is not what a read delivers
+// (here a /proc file that reports size 0) is reported, not compressed.
+TEST_F(Cli, InputThatChangesUnderTheReadIsReported) {
+  const Outcome r = Exec({"/proc/self/status"});
+  EXPECT_EQ(r.status, 13);
+  EXPECT_EQ(r.lines.back(), "Ostrevane: Can't read '/proc/self/status' file.");
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

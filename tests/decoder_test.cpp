@@ -163,8 +163,12 @@ TEST(Decoder, ExpansionStopsAtEveryCapacity) {
   const size_t decoded = 16 + 200 * 16;
   for (size_t capacity = decoded - 40; capacity < decoded + 40; ++capacity) {
     const Decoded d = Decode(stream, capacity);
-    if (capacity >= decoded + kOutputSpill) EXPECT_EQ(d.status, DecodeStatus::kOk) << capacity;
-    if (capacity < decoded) EXPECT_EQ(d.status, DecodeStatus::kOutputTooLarge) << capacity;
+    if (capacity >= decoded + kOutputSpill) {
+      EXPECT_EQ(d.status, DecodeStatus::kOk) << capacity;
+    }
+    if (capacity < decoded) {
+      EXPECT_EQ(d.status, DecodeStatus::kOutputTooLarge) << capacity;
+    }
     if (d.status == DecodeStatus::kOk) {
       ASSERT_EQ(d.output.size(), decoded);
       for (size_t i = 16; i < decoded; ++i) ASSERT_EQ(d.output[i], d.output[i - 16]);

@@ -1,0 +1,76 @@
+// The public C interface over the encoder and the decoder.
+#include "ostrevane/ostrevane.h"
+
+#include <cstring>
+
+#include "encoder/encoder.h"
+#include "stream/decoder.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 0x7FFFFFFF;
+
+}  // namespace
+
+extern "C" {
+
+unsigned ostrevane_version_number(void) { return OSTREVANE_VERSION_NUMBER; }
+const char* ostrevane_version_string(void) { return OSTREVANE_VERSION_STRING; }
+
+const char* ostrevane_status_string(ostrevane_status status) {
+  switch (status) {
+    case OSTREVANE_OK: return "success";
+    case OSTREVANE_ERROR_MATCH_BEFORE_OUTPUT: return "a match reaches before the start of the output";
+    case OSTREVANE_ERROR_OUTPUT_TOO_SMALL: return "the destination is too small";
+    case OSTREVANE_ERROR_TRUNCATED: return "the stream ends inside a token";
+    case OSTREVANE_ERROR_INPUT_TOO_LARGE: return "the input is 2 GiB or larger";
+    case OSTREVANE_ERROR_OUT_OF_MEMORY: return "out of memory";
+  }
+  return "unknown status";
+}
+
+size_t ostrevane_compress_bound(size_t input_size) {
+  if (input_size > kMaxInput) return 0;
+  return static_cast<size_t>(ostrevane::CompressBound(static_cast<uint32_t>(input_size)));
+}
+
+ostrevane_status ostrevane_compress_verbose(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                            size_t* compressed_size, FILE* console) {
+  if (src_size > kMaxInput) return OSTREVANE_ERROR_INPUT_TOO_LARGE;
+  if (dst_capacity < ostrevane_compress_bound(src_size)) return OSTREVANE_ERROR_OUTPUT_TOO_SMALL;
+  static FILE* const quiet = std::fopen("/dev/null", "w");
+  FILE* sink = console != nullptr ? console : quiet;
+  ostrevane::EncoderStats stats;
+  const ostrevane::CompressResult r =
+      ostrevane::CompressBuffer(static_cast<const uint8_t*>(src), static_cast<uint32_t>(src_size),
+                                static_cast<uint8_t*>(dst), stats, sink);
+  if (!r.ok) return OSTREVANE_ERROR_OUT_OF_MEMORY;
+  *compressed_size = r.producedSize;
+  return OSTREVANE_OK;
+}
+
+ostrevane_status ostrevane_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                    size_t* compressed_size) {
+  return ostrevane_compress_verbose(src, src_size, dst, dst_capacity, compressed_size, nullptr);
+}
+
+size_t ostrevane_decompress_bound(size_t src_size) {
+  if (src_size > kMaxInput) src_size = kMaxInput;
+  return ostrevane::DecodeCapacityFor(static_cast<uint32_t>(src_size), 0);
+}
+
+ostrevane_status ostrevane_decompress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                      size_t* decoded_size) {
+  if (src_size > kMaxInput) return OSTREVANE_ERROR_INPUT_TOO_LARGE;
+  const ostrevane::DecodeResult r = ostrevane::DecompressBufferNoSlack(
+      static_cast<const uint8_t*>(src), static_cast<uint32_t>(src_size), static_cast<uint8_t*>(dst), dst_capacity);
+  switch (r.status) {
+    case ostrevane::DecodeStatus::kOk: *decoded_size = static_cast<size_t>(r.decodedSize); return OSTREVANE_OK;
+    case ostrevane::DecodeStatus::kMatchBeforeOutput: return OSTREVANE_ERROR_MATCH_BEFORE_OUTPUT;
+    case ostrevane::DecodeStatus::kOutputTooLarge: return OSTREVANE_ERROR_OUTPUT_TOO_SMALL;
+    case ostrevane::DecodeStatus::kTruncated: return OSTREVANE_ERROR_TRUNCATED;
+  }
+  return OSTREVANE_ERROR_TRUNCATED;
+}
+
+}  // extern "C"

@@ -1,0 +1,91 @@
+/* Ostrevane: an LZSS compressed format built for decompression speed.
+ *
+ * The stream is a bare sequence of byte-aligned tokens with no header,
+ * length or checksum (doc/format.md). A stream does not record its
+ * decoded size: store it beside the stream if the reader needs it.
+ *
+ * All calls are thread-safe on distinct buffers and keep no state. */
+#ifndef OSTREVANE_OSTREVANE_H
+#define OSTREVANE_OSTREVANE_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define OSTREVANE_VERSION_MAJOR 0
+#define OSTREVANE_VERSION_MINOR 1
+#define OSTREVANE_VERSION_PATCH 0
+#define OSTREVANE_VERSION_NUMBER \
+  (OSTREVANE_VERSION_MAJOR * 10000 + OSTREVANE_VERSION_MINOR * 100 + OSTREVANE_VERSION_PATCH)
+#define OSTREVANE_VERSION_STRING "0.1.0"
+
+/* The library's version, for comparing with the header's at run time. */
+unsigned ostrevane_version_number(void);
+const char* ostrevane_version_string(void);
+
+typedef enum {
+  OSTREVANE_OK = 0,
+  /* A match token reaches before the first decoded byte. */
+  OSTREVANE_ERROR_MATCH_BEFORE_OUTPUT = -1,
+  /* The destination is too small for the result (see each call). */
+  OSTREVANE_ERROR_OUTPUT_TOO_SMALL = -2,
+  /* The stream ends inside a token. */
+  OSTREVANE_ERROR_TRUNCATED = -3,
+  /* Inputs are limited to 2^31 - 1 bytes. */
+  OSTREVANE_ERROR_INPUT_TOO_LARGE = -4,
+  /* The encoder could not allocate its index. */
+  OSTREVANE_ERROR_OUT_OF_MEMORY = -5
+} ostrevane_status;
+
+/* A short English description of a status. */
+const char* ostrevane_status_string(ostrevane_status status);
+
+/* The largest stream `input_size` bytes can compress to: the destination
+ * size ostrevane_compress needs. 0 when input_size is 2^31 or more. */
+size_t ostrevane_compress_bound(size_t input_size);
+
+/* Compresses `src_size` bytes at `src` into `dst`, which must hold at
+ * least ostrevane_compress_bound(src_size) bytes, and stores the stream's
+ * length in *compressed_size. Reads nothing outside the source and writes
+ * nothing outside the destination. Prints nothing. The same input always
+ * gives the same stream, the one the ostrevane program writes.
+ * Errors: OSTREVANE_ERROR_INPUT_TOO_LARGE, OSTREVANE_ERROR_OUTPUT_TOO_SMALL
+ * (dst_capacity below the bound), OSTREVANE_ERROR_OUT_OF_MEMORY. */
+ostrevane_status ostrevane_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                    size_t* compressed_size);
+
+/* As ostrevane_compress, printing the program's progress line and
+ * statistics on `console` (stdout in the program; NULL prints nothing). */
+ostrevane_status ostrevane_compress_verbose(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                            size_t* compressed_size, FILE* console);
+
+/* Bytes the destination of ostrevane_decompress needs beyond the decoded
+ * size: every token moves a 16-byte block. */
+#define OSTREVANE_DECOMPRESS_SLACK 16
+
+/* A destination size that holds the result of decoding any stream of
+ * `src_size` bytes (a token yields at most 8 bytes per stream byte), plus
+ * the slack; capped where the decoded size would reach 2^31 bytes. */
+size_t ostrevane_decompress_bound(size_t src_size);
+
+/* Decodes the `src_size`-byte stream at `src` into `dst` and stores the
+ * decoded size in *decoded_size. Safe for untrusted input: it never reads
+ * outside the source (no slack is needed behind it) and never writes
+ * outside the `dst_capacity` bytes of the destination, whatever the
+ * stream holds. The destination must hold the decoded size plus
+ * OSTREVANE_DECOMPRESS_SLACK bytes; the bytes past the decoded size are
+ * overwritten. On an error the destination's contents are unspecified.
+ * Errors: OSTREVANE_ERROR_MATCH_BEFORE_OUTPUT, OSTREVANE_ERROR_TRUNCATED,
+ * OSTREVANE_ERROR_OUTPUT_TOO_SMALL (also for a decoded size of 2^31 or
+ * more), OSTREVANE_ERROR_INPUT_TOO_LARGE. */
+ostrevane_status ostrevane_decompress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                      size_t* decoded_size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,105 @@
+// The public interface as an embedding program uses it: round trips, the
+// bounds, every error status, and no read past a stream that ends at an
+// unreadable page.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ostrevane/ostrevane.h"
+
+namespace {
+
+std::vector<unsigned char> Compress(const std::string& text) {
+  std::vector<unsigned char> stream(ostrevane_compress_bound(text.size()));
+  size_t size = 0;
+  EXPECT_EQ(ostrevane_compress(text.data(), text.size(), stream.data(), stream.size(), &size), OSTREVANE_OK);
+  stream.resize(size);
+  return stream;
+}
+
+TEST(Api, Version) {
+  EXPECT_EQ(ostrevane_version_number(), static_cast<unsigned>(OSTREVANE_VERSION_NUMBER));
+  EXPECT_STREQ(ostrevane_version_string(), OSTREVANE_VERSION_STRING);
+}
+
+TEST(Api, RoundTrips) {
+  std::mt19937 rng(4);
+  std::string random(70000, '\0');
+  for (auto& c : random) c = static_cast<char>(rng());
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "an embedded round trip " + std::to_string(i % 31) + "\n";
+  for (const std::string& input : {std::string(), std::string("x"), std::string(100, 'a'), random, text}) {
+    const std::vector<unsigned char> stream = Compress(input);
+    EXPECT_LE(stream.size(), ostrevane_compress_bound(input.size()));
+    std::vector<char> out(input.size() + OSTREVANE_DECOMPRESS_SLACK);
+    size_t decoded = 1;
+    ASSERT_EQ(ostrevane_decompress(stream.data(), stream.size(), out.data(), out.size(), &decoded), OSTREVANE_OK);
+    EXPECT_EQ(std::string(out.data(), decoded), input);
+    EXPECT_GE(ostrevane_decompress_bound(stream.size()), input.size() + OSTREVANE_DECOMPRESS_SLACK);
+  }
+}
+
+TEST(Api, Bounds) {
+  EXPECT_EQ(ostrevane_compress_bound(0), 0u);
+  EXPECT_EQ(ostrevane_compress_bound(15), 16u);
+  EXPECT_EQ(ostrevane_compress_bound(16), 18u);
+  EXPECT_EQ(ostrevane_compress_bound(size_t{1} << 31), 0u);
+  EXPECT_GE(ostrevane_decompress_bound(100), 8u * 100 + OSTREVANE_DECOMPRESS_SLACK);
+}
+
+TEST(Api, ErrorStatuses) {
+  unsigned char out[64];
+  size_t size = 0;
+  const unsigned char matchFirst[] = {0x41, 0x00};
+  EXPECT_EQ(ostrevane_decompress(matchFirst, 2, out, sizeof out, &size), OSTREVANE_ERROR_MATCH_BEFORE_OUTPUT);
+  const unsigned char cut[] = {0xF0, 0x41, 0x42};
+  EXPECT_EQ(ostrevane_decompress(cut, 3, out, sizeof out, &size), OSTREVANE_ERROR_TRUNCATED);
+  const unsigned char expands[] = {0x40, 'a', 'b', 'c', 'd', 0x4D, 0x00, 0x4D, 0x00, 0x4D, 0x00, 0x4D, 0x00};
+  EXPECT_EQ(ostrevane_decompress(expands, sizeof expands, out, 40, &size), OSTREVANE_ERROR_OUTPUT_TOO_SMALL);
+  EXPECT_EQ(ostrevane_decompress(expands, 1, out, sizeof out, &size), OSTREVANE_ERROR_TRUNCATED);
+
+  const std::string text(100, 'q');
+  std::vector<unsigned char> small(ostrevane_compress_bound(text.size()) - 1);
+  EXPECT_EQ(ostrevane_compress(text.data(), text.size(), small.data(), small.size(), &size),
+            OSTREVANE_ERROR_OUTPUT_TOO_SMALL);
+  EXPECT_EQ(ostrevane_compress(text.data(), size_t{1} << 31, small.data(), small.size(), &size),
+            OSTREVANE_ERROR_INPUT_TOO_LARGE);
+  EXPECT_EQ(ostrevane_decompress(text.data(), size_t{1} << 31, out, sizeof out, &size),
+            OSTREVANE_ERROR_INPUT_TOO_LARGE);
+  EXPECT_STRNE(ostrevane_status_string(OSTREVANE_ERROR_TRUNCATED), ostrevane_status_string(OSTREVANE_OK));
+}
+
+// Streams placed so their last byte is the last readable one: any read
+// past the stream faults.
+TEST(Api, NeedsNoSlackBehindTheStream) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto* base = static_cast<unsigned char*>(
+      mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(base, MAP_FAILED);
+  ASSERT_EQ(mprotect(base + 2 * page, page, PROT_NONE), 0);
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "slack " + std::to_string(i % 7);
+  for (const std::string& input : {std::string("a"), std::string(40, 'z'), text}) {
+    const std::vector<unsigned char> stream = Compress(input);
+    unsigned char* at = base + 2 * page - stream.size();
+    std::memcpy(at, stream.data(), stream.size());
+    std::vector<char> out(input.size() + OSTREVANE_DECOMPRESS_SLACK);
+    size_t decoded = 0;
+    ASSERT_EQ(ostrevane_decompress(at, stream.size(), out.data(), out.size(), &decoded), OSTREVANE_OK);
+    EXPECT_EQ(std::string(out.data(), decoded), input);
+  }
+  // Cut streams too: the last token's missing bytes are not read.
+  const unsigned char literalRun[] = {0xF0, 'a', 'b'};
+  std::memcpy(base + 2 * page - 3, literalRun, 3);
+  unsigned char out[64];
+  size_t decoded = 0;
+  EXPECT_EQ(ostrevane_decompress(base + 2 * page - 3, 3, out, sizeof out, &decoded), OSTREVANE_ERROR_TRUNCATED);
+  munmap(base, 3 * page);
+}
+
+}  // namespace

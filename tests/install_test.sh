@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, builds the example against
+# the installed CMake package and through pkg-config, and runs both.
+#   install_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build="$1"; source="$2"
+prefix="$(mktemp -d)"; trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in include/ostrevane/ostrevane.h bin/ostrevane share/man/man1/ostrevane.1; do
+  [[ -e "$prefix/$f" ]] || { echo "missing $f"; exit 1; }
+done
+ls "$prefix"/lib*/libostrevane.a "$prefix"/lib*/libostrevane.so >/dev/null
+cmake -S "$source/examples" -B "$prefix/example-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$prefix/example-build" >/dev/null
+LD_LIBRARY_PATH="$(dirname "$(ls "$prefix"/lib*/libostrevane.so)")" "$prefix/example-build/roundtrip"
+if command -v pkg-config >/dev/null; then
+  pcdir="$(dirname "$(ls "$prefix"/lib*/pkgconfig/ostrevane.pc)")"
+  flags="$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs ostrevane)"
+  cc "$source/examples/roundtrip.c" $flags -o "$prefix/roundtrip-pc"
+  LD_LIBRARY_PATH="$(dirname "$(ls "$prefix"/lib*/libostrevane.so)")" "$prefix/roundtrip-pc"
+fi
