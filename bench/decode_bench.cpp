@@ -21,6 +21,7 @@
 #include "driver/timing.h"
 #include "encoder/encoder.h"
 #include "stream/decoder.h"
+#include "stream/platform.h"
 
 namespace {
 
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
     const uint32_t streamLength = static_cast<uint32_t>(stream.size());
     stream.resize(stream.size() + ostrevane::kInputPoolSlack, 0);
     const size_t capacity = ostrevane::DecompressionPoolSize(streamLength);
-    uint8_t* out = static_cast<uint8_t*>(std::calloc(capacity, 1));
+    // The pool as the program allocates it.
+    uint8_t* out = static_cast<uint8_t*>(ostrevane::AllocateLarge(capacity));
 
     ostrevane::DecodeResult r{};
     const double ours = MedianSeconds(repeats, [&] {
@@ -117,7 +119,7 @@ int main(int argc, char** argv) {
     std::printf("%-11s %10u %9.0f %9.0f %9.0f %9.0f %8.2fx %8.2fx %9d\n", base.c_str(), n, MBps(n, ours),
                 MBps(n, lz4High), MBps(n, lz4Fast), MBps(n, copyTime), lz4High / ours, lz4Fast / ours,
                 ostrevane::AsPrinted(program));
-    std::free(out);
+    ostrevane::FreeLarge(out, capacity);
   }
   std::printf("(MB/s of decoded output, 1 MB = 2^20 bytes; 'vs' = LZ4's time over ours, above 1 is faster;"
               " 'program' = benchmark mode's own R figure)\n");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ostrevane/ostrevane.h"
+#include "stream/platform.h"
 
 namespace ostrevane {
 
@@ -18,9 +19,10 @@ size_t CompressionPoolSize(uint32_t inputSize) {
 bool AllocatePools(bool decompress, uint32_t inputSize, Pools* pools) {
   pools->inputBytes = static_cast<size_t>(inputSize) + kInputPoolSlack;
   pools->outputBytes = decompress ? DecompressionPoolSize(inputSize) : CompressionPoolSize(inputSize);
-  // calloc of a large block maps fresh zero pages: no cost until touched.
-  pools->input = static_cast<uint8_t*>(std::calloc(pools->inputBytes, 1));
-  pools->output = static_cast<uint8_t*>(std::calloc(pools->outputBytes, 1));
+  // Fresh zero pages, backed by huge pages where the kernel allows: no cost
+  // until touched, and far fewer TLB misses for the decoder's far matches.
+  pools->input = static_cast<uint8_t*>(AllocateLarge(pools->inputBytes));
+  pools->output = static_cast<uint8_t*>(AllocateLarge(pools->outputBytes));
   if (pools->input == nullptr || pools->output == nullptr) {
     FreePools(pools);
     return false;
@@ -29,8 +31,8 @@ bool AllocatePools(bool decompress, uint32_t inputSize, Pools* pools) {
 }
 
 void FreePools(Pools* pools) {
-  std::free(pools->output);
-  std::free(pools->input);
+  FreeLarge(pools->output, pools->outputBytes);
+  FreeLarge(pools->input, pools->inputBytes);
   pools->output = nullptr;
   pools->input = nullptr;
 }

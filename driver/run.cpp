@@ -9,6 +9,7 @@
 #include "driver/pools.h"
 #include "driver/timing.h"
 #include "ostrevane/ostrevane.h"
+#include "stream/platform.h"
 
 namespace ostrevane {
 namespace {
@@ -67,13 +68,13 @@ void BenchmarkAfterCompression(const Pools& pools, uint64_t bytesPerSecond) {
     RunMemcpyBenchmark(pools.output, megabytesPerSecond);
     return;
   }
-  uint8_t* buffer = static_cast<uint8_t*>(std::calloc(kMemcpyBenchmarkBytes, 1));
+  uint8_t* buffer = static_cast<uint8_t*>(AllocateLarge(kMemcpyBenchmarkBytes));
   if (buffer == nullptr) {
     std::printf("Ostrevane: Not enough memory for the memcpy() benchmark.\n");
     return;
   }
   RunMemcpyBenchmark(buffer, megabytesPerSecond);
-  std::free(buffer);
+  FreeLarge(buffer, kMemcpyBenchmarkBytes);
 }
 
 }  // namespace

@@ -1,28 +1,26 @@
 // Arbitrary bytes compressed by the program's encoder decode back to
-// themselves, within the compression bound.
+// themselves, within the compression bound, through the public calls.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "encoder/encoder.h"
-#include "stream/decoder.h"
+#include "ostrevane/ostrevane.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 18)) return 0;
-  static FILE* quiet = std::fopen("/dev/null", "w");
-  const uint32_t n = static_cast<uint32_t>(size);
   std::vector<uint8_t> input(data, data + size);
-  input.resize(size + 512, 0);
-  std::vector<uint8_t> stream(ostrevane::CompressBound(n) + ostrevane::kStreamSlack);
-  ostrevane::EncoderStats stats;
-  const ostrevane::CompressResult c = ostrevane::CompressBuffer(input.data(), n, stream.data(), stats, quiet);
-  if (!c.ok || c.producedSize > ostrevane::CompressBound(n)) __builtin_trap();
-  std::memset(stream.data() + c.producedSize, 0, ostrevane::kStreamSlack);
-  std::vector<uint8_t> output(size + ostrevane::kOutputSpill);
-  const ostrevane::DecodeResult d =
-      ostrevane::DecompressBuffer(stream.data(), c.producedSize, output.data(), output.size());
-  if (d.status != ostrevane::DecodeStatus::kOk || d.decodedSize != size) __builtin_trap();
+  std::vector<uint8_t> stream(ostrevane_compress_bound(size));
+  size_t streamSize = 0;
+  if (ostrevane_compress(input.data(), size, stream.data(), stream.size(), &streamSize) != OSTREVANE_OK) {
+    __builtin_trap();
+  }
+  if (streamSize > stream.size()) __builtin_trap();
+  std::vector<uint8_t> output(size + OSTREVANE_DECOMPRESS_SLACK);
+  size_t decoded = 0;
+  if (ostrevane_decompress(stream.data(), streamSize, output.data(), output.size(), &decoded) != OSTREVANE_OK ||
+      decoded != size) {
+    __builtin_trap();
+  }
   if (size != 0 && std::memcmp(output.data(), data, size) != 0) __builtin_trap();
   return 0;
 }

@@ -56,9 +56,12 @@ inline TokenMove ParseToken(DecoderState& s, const uint8_t* outputStart) {
   // The next token's address depends on the first byte alone (a literal's
   // count is its high nibble); computing it from that byte keeps the
   // token-to-token chain short.
+  // A conditional move, not a mask: it is one step shorter on that chain
+  // (measured with bench/decode_bench).
   const uintptr_t first = raw & 0xFF;
   const uintptr_t literalAdvance = (first >> 4) + 1;
-  m.sourceAdvance = (literalAdvance & ~isMatch) | ((sizeField + 1) & isMatch);
+  const uintptr_t matchAdvance = uintptr_t{sizeField} + 1;
+  m.sourceAdvance = sizeField != 0 ? matchAdvance : literalAdvance;
   m.outAdvance = (value & ~isMatch) | (((word & kLengthFieldMask) + 4) & isMatch);
   return m;
 }
@@ -72,30 +75,40 @@ inline void DecodeToken(DecoderState& s, uint8_t* outputStart) {
   s.out += m.outAdvance;
 }
 
-// Decodes up to kTokensPerCheck tokens in two steps: first parse them all,
-// fetching each match's source ahead, then move their blocks in order.
-// The encoder takes the farthest occurrence, often megabytes back, so
-// these fetches are what the decoder waits on; parsing ahead lets them
-// overlap. The blocks move in stream order, so a match that copies output
-// of an earlier token in the batch sees it exactly as in one-by-one
-// decoding. Room for the whole batch was checked by the caller.
-inline void DecodeBatch(DecoderState& state, const uint8_t* end, uint8_t* outputStart) {
-  // A local copy keeps the token-to-token chain in registers.
-  DecoderState s = state;
+// The parsed moves of up to kTokensPerCheck tokens.
+struct Batch {
   const uint8_t* from[kTokensPerCheck];
   uint8_t* to[kTokensPerCheck];
+  size_t count;
+};
+
+// Parses up to kTokensPerCheck tokens, fetching each block's source ahead.
+// The encoder takes the farthest occurrence, often megabytes back, so
+// these fetches are what the decoder waits on; parsing a batch ahead of
+// the moves lets them overlap. Parsing reads only the stream, never the
+// output, so it may run ahead of the moves. Room for the whole batch was
+// checked by the caller.
+inline void ParseBatch(DecoderState& state, const uint8_t* end, const uint8_t* outputStart, Batch& b) {
+  // A local copy keeps the token-to-token chain in registers.
+  DecoderState s = state;
   size_t count = 0;
   for (; count < kTokensPerCheck && s.source < end; ++count) {
     const TokenMove m = ParseToken(s, outputStart);
     PrefetchRead(m.copySource);
     PrefetchRead(m.copySource + 15);
-    from[count] = m.copySource;
-    to[count] = s.out;
+    b.from[count] = m.copySource;
+    b.to[count] = s.out;
     s.source += m.sourceAdvance;
     s.out += m.outAdvance;
   }
-  for (size_t i = 0; i < count; ++i) Copy16(to[i], from[i]);
+  b.count = count;
   state = s;
+}
+
+// Moves a parsed batch's blocks in stream order, so a match that copies
+// output of an earlier token sees it exactly as one-by-one decoding would.
+inline void MoveBatch(const Batch& b) {
+  for (size_t i = 0; i < b.count; ++i) Copy16(b.to[i], b.from[i]);
 }
 
 // Decodes every token that starts before `end`. Returns false when the
@@ -109,15 +122,22 @@ inline void DecodeBatch(DecoderState& state, const uint8_t* end, uint8_t* output
 // read starts before `output`. Token reads reach 16 bytes past the
 // token's start, which the caller keeps readable.
 bool DecodeTokens(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
+  // Fast path, two batches in flight: the next batch is parsed (and its
+  // sources fetched) before the current one's blocks move. Each parse is
+  // preceded by the room check for its whole batch.
+  Batch batches[2];
+  Batch* pending = nullptr;
+  while (s.source < end && static_cast<size_t>(outputEnd - s.out) >= kRoomPerCheck) {
+    Batch* next = (pending == &batches[0]) ? &batches[1] : &batches[0];
+    ParseBatch(s, end, output, *next);
+    if (pending != nullptr) MoveBatch(*pending);
+    pending = next;
+  }
+  if (pending != nullptr) MoveBatch(*pending);
+  // Careful tail near the end of the output: one check per token.
   while (s.source < end) {
-    if (static_cast<size_t>(outputEnd - s.out) >= kRoomPerCheck) {
-      // Fast path: room for a whole batch of tokens was checked above.
-      DecodeBatch(s, end, output);
-    } else {
-      // Careful tail near the end of the output: one check per token.
-      if (static_cast<size_t>(outputEnd - s.out) < kBlockBytes) return false;
-      DecodeToken(s, output);
-    }
+    if (static_cast<size_t>(outputEnd - s.out) < kBlockBytes) return false;
+    DecodeToken(s, output);
   }
   return true;
 }
