@@ -16,6 +16,8 @@
 namespace ostrevane {
 namespace {
 
+using testing::ReadAll;
+
 using testing::Bytes;
 using testing::Concat;
 using testing::Repeat;
@@ -25,15 +27,6 @@ struct Encoding {
   EncoderStats stats;
   std::string console;
 };
-
-std::string ReadAll(FILE* f) {
-  std::rewind(f);
-  std::string text;
-  char buffer[65536];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-  return text;
-}
 
 template <typename EncodeFn>
 Encoding Encode(const Bytes& input, EncodeFn&& encode) {

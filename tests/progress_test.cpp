@@ -12,14 +12,7 @@
 namespace ostrevane {
 namespace {
 
-std::string ReadAll(FILE* f) {
-  std::rewind(f);
-  std::string text;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-  return text;
-}
+using testing::ReadAll;
 
 // Runs the shared pass over `n` bytes; the chooser decides where matches go.
 template <typename Chooser>

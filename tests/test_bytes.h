@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -66,6 +67,16 @@ inline Bytes RandomBytes(size_t count, uint32_t alphabet, uint32_t seed) {
   Bytes out(count);
   for (auto& b : out) b = static_cast<uint8_t>(rng() % alphabet);
   return out;
+}
+
+// Everything written to a scratch console file so far.
+inline std::string ReadAll(FILE* f) {
+  std::rewind(f);
+  std::string text;
+  char buffer[65536];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
+  return text;
 }
 
 }  // namespace ostrevane::testing
