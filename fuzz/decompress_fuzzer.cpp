@@ -18,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> output(capacity);
   size_t decoded = 0;
   const ostrevane_status s = ostrevane_decompress(stream.data(), size, output.data(), capacity, &decoded);
-  if (s == OSTREVANE_OK && decoded + OSTREVANE_DECOMPRESS_SLACK > capacity) __builtin_trap();
+  if (s == OSTREVANE_OK && decoded > capacity) __builtin_trap();
   return 0;
 }

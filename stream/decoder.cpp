@@ -172,7 +172,7 @@ DecodeResult DecompressBufferNoSlack(const uint8_t* stream, uint32_t streamLengt
   // The last tokens decode from a zero-padded copy of the stream's rest.
   const size_t rest = static_cast<size_t>(end - s.source);  // below 32
   uint8_t tail[64] = {};
-  std::memcpy(tail, s.source, rest);
+  if (rest != 0) std::memcpy(tail, s.source, rest);  // an empty stream may have no address
   DecoderState t{tail, s.out, s.reachedBefore};
   if (!DecodeTokens(t, tail + rest, output, outputEnd)) return {0, DecodeStatus::kOutputTooLarge};
   return Finish(t, tail + rest, output);
