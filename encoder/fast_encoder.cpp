@@ -111,13 +111,21 @@ uint32_t GroupBitsFor(uint64_t count) {
 // input order inside each group. `positionAt(i)` gives the i-th of
 // `count` ascending positions. Two passes: one counts each group, the
 // other places the positions.
+// Given `split`, nothing is placed (and *split is false) when one
+// group would keep more than half of the positions: regrouping would cost
+// the memory of a copy and divide nothing.
 template <uint32_t L, typename PositionAt>
-bool GroupPositions(const uint8_t* input, uint64_t count, PositionAt&& positionAt, Groups& g) {
+bool GroupPositions(const uint8_t* input, uint64_t count, PositionAt&& positionAt, Groups& g,
+                    bool* split = nullptr) {
   g.groupBits = GroupBitsFor(count);
   const uint32_t groups = 1u << g.groupBits;
   const uint32_t mask = groups - 1;
   g.begin.assign(groups + 1, 0);
   for (uint64_t i = 0; i < count; ++i) ++g.begin[(GroupKey<L>(input + positionAt(i)) & mask) + 1];
+  if (split != nullptr) {
+    *split = *std::max_element(g.begin.begin(), g.begin.end()) * 2 <= count;
+    if (!*split) return true;
+  }
   for (uint32_t i = 0; i < groups; ++i) g.begin[i + 1] += g.begin[i];
   g.count = count;
   g.entries = static_cast<Entry*>(AllocateLarge(count * sizeof(Entry)));
@@ -391,7 +399,13 @@ bool ForwardGroup(ForwardState& f, const Entry* e, uint64_t n) {
   if constexpr (First < 16) {
     // Equal longer grams share their first First + 4 bytes: split by them.
     Groups sub;
-    if (!GroupPositions<First + 4>(f.input, n, [e](uint64_t i) { return e[i].position; }, sub)) return false;
+    bool split;
+    if (!GroupPositions<First + 4>(f.input, n, [e](uint64_t i) { return e[i].position; }, sub, &split)) {
+      return false;
+    }
+    // One longer gram dominates (a run of zeros, say): its dictionaries
+    // stay small, so the rest goes in one traversal.
+    if (!split) return ForwardTraversal<First + 4, 16>(f, e, n);
     for (uint32_t gi = 0; gi < (1u << sub.groupBits); ++gi) {
       const uint64_t begin = sub.begin[gi];
       if (!ForwardGroup<First + 4>(f, sub.entries + begin, sub.begin[gi + 1] - begin)) return false;
