@@ -69,10 +69,9 @@ void ShowIndexProgress(IndexProgress& ip, uint64_t done, uint64_t total) {
 
 constexpr uint32_t kPrefetchAhead = 16;
 
-// A position and its gram's group key.
+// A position of the input, in a group.
 struct Entry {
   uint32_t position;
-  uint32_t hash;
 };
 
 // Positions grouped by the top `groupBits` bits of their hash; inside a
@@ -133,8 +132,7 @@ bool GroupPositions(const uint8_t* input, uint64_t count, PositionAt&& positionA
   std::vector<uint64_t> fill(g.begin.begin(), g.begin.end() - 1);
   for (uint64_t i = 0; i < count; ++i) {
     const uint32_t x = positionAt(i);
-    const uint32_t key = GroupKey<L>(input + x);
-    g.entries[fill[key & mask]++] = {x, key};
+    g.entries[fill[GroupKey<L>(input + x) & mask]++] = {x};
   }
   return true;
 }
@@ -471,11 +469,11 @@ inline uint32_t HashAndPrefetch(QueryTable<L>& qt, const uint8_t* gram) {
   return h;
 }
 
+// Eight bytes per token, since there can be a quarter as many tokens as
+// input bytes.
 struct Query {
   uint32_t windowStart;
   uint32_t token;
-  uint32_t group;
-  Slot* slot;
 };
 
 template <uint32_t L>
@@ -496,17 +494,30 @@ bool BackwardPass(const uint8_t* input, const Groups& groups, std::vector<Token>
                   IndexProgress& progress) {
   const uint32_t gb = groups.groupBits;
   const uint32_t groupMask = (1u << gb) - 1;
-  std::vector<Query> queries;
-  queries.reserve(tokens.size());
-  for (uint32_t t = 0; t < tokens.size(); ++t) {
-    const Attempt& a = kCascade[tokens[t].attempt];
-    const uint32_t p = tokens[t].position;
-    queries.push_back({p > a.reach ? p - a.reach : 0, t, GroupKey<4>(input + p) & groupMask, nullptr});
+  const uint32_t groupCount = 1u << gb;
+  // Queries by group (counted, then placed), and within a group by window
+  // start, latest first. A token's distance field holds its group until
+  // the token is answered.
+  std::vector<uint64_t> queryBegin(groupCount + 1, 0);
+  for (Token& t : tokens) {
+    t.distance = GroupKey<4>(input + t.position) & groupMask;
+    ++queryBegin[t.distance + 1];
   }
-  // By group, and within a group by window start, latest first.
-  std::sort(queries.begin(), queries.end(), [](const Query& a, const Query& b) {
-    return a.group != b.group ? a.group < b.group : a.windowStart > b.windowStart;
-  });
+  for (uint32_t g = 0; g < groupCount; ++g) queryBegin[g + 1] += queryBegin[g];
+  std::vector<Query> queries(tokens.size());
+  {
+    std::vector<uint64_t> fill(queryBegin.begin(), queryBegin.end() - 1);
+    for (uint32_t t = 0; t < tokens.size(); ++t) {
+      const Attempt& a = kCascade[tokens[t].attempt];
+      const uint32_t p = tokens[t].position;
+      queries[fill[tokens[t].distance]++] = {p > a.reach ? p - a.reach : 0, t};
+    }
+  }
+  for (uint32_t g = 0; g < groupCount; ++g) {
+    std::sort(queries.begin() + static_cast<long>(queryBegin[g]), queries.begin() + static_cast<long>(queryBegin[g + 1]),
+              [](const Query& a, const Query& b) { return a.windowStart > b.windowStart; });
+  }
+  std::vector<Slot*> slots;  // the current group's queries' slots
 
   QueryTable<4> q4;
   QueryTable<8> q8;
@@ -514,10 +525,9 @@ bool BackwardPass(const uint8_t* input, const Groups& groups, std::vector<Token>
   QueryTable<16> q16;
   bool ok = true;
   size_t q = 0;
-  const uint32_t groupCount = 1u << gb;
   for (uint32_t gi = 0; gi < groupCount && q < queries.size(); ++gi) {
-    size_t qEnd = q;
-    while (qEnd < queries.size() && queries[qEnd].group == gi) ++qEnd;
+    const size_t groupStart = q;
+    const size_t qEnd = queryBegin[gi + 1];
     if (qEnd == q) continue;
     const uint64_t nq = qEnd - q;
     if (!StartGroup(q4.table, nq) || !StartGroup(q8.table, nq) || !StartGroup(q12.table, nq) ||
@@ -536,23 +546,25 @@ bool BackwardPass(const uint8_t* input, const Groups& groups, std::vector<Token>
       if (!entered) return false;
     }
     // The tables no longer change size: the slots can be held now.
+    slots.resize(nq);
     for (size_t k = q; k < qEnd; ++k) {
       const uint8_t* gram = input + tokens[queries[k].token].position;
+      Slot*& slot = slots[k - groupStart];
       switch (kCascade[tokens[queries[k].token].attempt].matchLength) {
-        case 4: queries[k].slot = QuerySlot(q4, gram); break;
-        case 8: queries[k].slot = QuerySlot(q8, gram); break;
-        case 12: queries[k].slot = QuerySlot(q12, gram); break;
-        default: queries[k].slot = QuerySlot(q16, gram); break;
+        case 4: slot = QuerySlot(q4, gram); break;
+        case 8: slot = QuerySlot(q8, gram); break;
+        case 12: slot = QuerySlot(q12, gram); break;
+        default: slot = QuerySlot(q16, gram); break;
       }
     }
 
     // Invariant: a query is answered as soon as every entry at or after its
     // window start has been seen, so its slot then holds the first
     // occurrence at or after that start.
-    auto answer = [&](const Query& query) {
-      Token& t = tokens[query.token];
+    auto answer = [&](size_t k) {
+      Token& t = tokens[queries[k].token];
       const Attempt& a = kCascade[t.attempt];
-      const uint32_t next = query.slot->a;
+      const uint32_t next = slots[k - groupStart]->a;
       // The forward pass saw an occurrence inside this window.
       if (next == kNone || t.position - next < a.matchLength || t.position - next > a.reach) ok = false;
       t.distance = t.position - next;
@@ -577,13 +589,13 @@ bool BackwardPass(const uint8_t* input, const Groups& groups, std::vector<Token>
       uint32_t h[4];
       std::memcpy(h, hashes[i % kSlotsAhead], sizeof h);
       if (i >= kSlotsAhead) hashAll(i - kSlotsAhead, hashes[(i - kSlotsAhead) % kSlotsAhead]);
-      while (q < qEnd && queries[q].windowStart > x) answer(queries[q++]);
+      while (q < qEnd && queries[q].windowStart > x) answer(q++);
       BackwardStep(q4, input, x, h[0]);
       BackwardStep(q8, input, x, h[1]);
       BackwardStep(q12, input, x, h[2]);
       BackwardStep(q16, input, x, h[3]);
     }
-    while (q < qEnd) answer(queries[q++]);
+    while (q < qEnd) answer(q++);
     ShowIndexProgress(progress, groups.begin[gi + 1], groups.count);
   }
   ++progress.passesDone;
