@@ -74,7 +74,7 @@ struct Entry {
   uint32_t position;
 };
 
-// Positions grouped by the top `groupBits` bits of their hash; inside a
+// Positions grouped by the low `groupBits` bits of their hash; inside a
 // group they ascend. Group g is entries[begin[g] .. begin[g + 1]).
 struct Groups {
   Entry* entries = nullptr;
@@ -145,7 +145,7 @@ struct Slot {
   uint8_t bytes[16];
   uint32_t stamp;
   uint32_t a;  // forward: last entered occurrence; backward: next occurrence
-  uint32_t pad[2];
+  uint32_t pad[2];  // to 32 bytes: two slots per cache line
 };
 
 struct SlotArray {
