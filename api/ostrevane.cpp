@@ -1,8 +1,6 @@
 // The public C interface over the encoder and the decoder.
 #include "ostrevane/ostrevane.h"
 
-#include <cstring>
-
 #include "encoder/encoder.h"
 #include "stream/decoder.h"
 
@@ -38,12 +36,10 @@ ostrevane_status ostrevane_compress_verbose(const void* src, size_t src_size, vo
                                             size_t* compressed_size, FILE* console) {
   if (src_size > kMaxInput) return OSTREVANE_ERROR_INPUT_TOO_LARGE;
   if (dst_capacity < ostrevane_compress_bound(src_size)) return OSTREVANE_ERROR_OUTPUT_TOO_SMALL;
-  static FILE* const quiet = std::fopen("/dev/null", "w");
-  FILE* sink = console != nullptr ? console : quiet;
   ostrevane::EncoderStats stats;
   const ostrevane::CompressResult r =
       ostrevane::CompressBuffer(static_cast<const uint8_t*>(src), static_cast<uint32_t>(src_size),
-                                static_cast<uint8_t*>(dst), stats, sink);
+                                static_cast<uint8_t*>(dst), stats, console);
   if (!r.ok) return OSTREVANE_ERROR_OUT_OF_MEMORY;
   *compressed_size = r.producedSize;
   return OSTREVANE_OK;

@@ -15,7 +15,8 @@ uint64_t CompressBound(uint32_t inputSize);
 // The design's encoder: at every position the fifteen-attempt cascade of
 // FindMatch scans. Slow by nature (every search rescans its window) and the
 // oracle for the fast encoder. `output` must hold CompressBound(size) bytes.
-// Prints the progress lines and the statistics on `console`.
+// Prints the progress lines and the statistics on `console` (none when it
+// is null).
 uint32_t CompressBufferReference(const uint8_t* input, uint32_t size, uint8_t* output,
                                  EncoderStats& stats, FILE* console);
 

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "encoder/cascade.h"
@@ -238,7 +239,7 @@ bool GrowGroup(GroupTable& t) {
   }
   std::swap(t.main.slots, t.spare.slots);
   std::swap(t.main.capacity, t.spare.capacity);
-  std::swap(t.stamp, t.spareStamp);
+  t.spareStamp = t.stamp;  // the old array's newest stamp
   t.slots = t.main.slots;
   t.bits = bigger.bits;
   t.stamp = bigger.stamp;
@@ -314,14 +315,6 @@ struct ForwardState {
   LengthState<12> s12;
   LengthState<16> s16;
 };
-
-template <uint32_t L>
-LengthState<L>& StateFor(ForwardState& f) {
-  if constexpr (L == 4) return f.s4;
-  if constexpr (L == 8) return f.s8;
-  if constexpr (L == 12) return f.s12;
-  return f.s16;
-}
 
 // A group larger than this is worked through for its first length alone
 // and then split by the next longer gram, so that no dictionary grows
@@ -447,26 +440,32 @@ struct Token {
   uint8_t attempt;
 };
 
-// One length's dictionary of queried grams inside the current group.
+// Sees the occurrence at x in the dictionary of queried L-byte grams: a
+// queried gram's `next` becomes x.
 template <uint32_t L>
-struct QueryTable {
-  GroupTable table;
-};
-
-// Sees the occurrence at x: a queried gram's `next` becomes x.
-template <uint32_t L>
-inline void BackwardStep(QueryTable<L>& qt, const uint8_t* input, uint32_t x, uint32_t hash) {
-  if (qt.table.used == 0) return;
+inline void BackwardStep(GroupTable& t, const uint8_t* input, uint32_t x, uint32_t hash) {
+  if (t.used == 0) return;
   bool fresh;
-  Slot& s = FindSlot<L>(qt.table, hash, input + x, &fresh);
+  Slot& s = FindSlot<L>(t, hash, input + x, &fresh);
   if (!fresh) s.a = x;
 }
 
 template <uint32_t L>
-inline uint32_t HashAndPrefetch(QueryTable<L>& qt, const uint8_t* gram) {
+inline uint32_t HashAndPrefetch(const GroupTable& t, const uint8_t* gram) {
   const uint32_t h = GramHashTop<L>(gram);
-  if (qt.table.used != 0) PrefetchRead(&qt.table.slots[HomeSlot(qt.table, h)]);
+  if (t.used != 0) PrefetchRead(&t.slots[HomeSlot(t, h)]);
   return h;
+}
+
+// Calls fn with the match length as a compile-time constant.
+template <typename Fn>
+inline auto WithLength(uint32_t length, Fn&& fn) {
+  switch (length) {
+    case 4: return fn(std::integral_constant<uint32_t, 4>{});
+    case 8: return fn(std::integral_constant<uint32_t, 8>{});
+    case 12: return fn(std::integral_constant<uint32_t, 12>{});
+    default: return fn(std::integral_constant<uint32_t, 16>{});
+  }
 }
 
 // Eight bytes per token, since there can be a quarter as many tokens as
@@ -475,18 +474,6 @@ struct Query {
   uint32_t windowStart;
   uint32_t token;
 };
-
-template <uint32_t L>
-bool EnterQuery(QueryTable<L>& qt, const uint8_t* gram) {
-  bool fresh;
-  return EnterGram<L>(qt.table, gram, GramHashTop<L>(gram), &fresh) != nullptr;
-}
-
-template <uint32_t L>
-Slot* QuerySlot(QueryTable<L>& qt, const uint8_t* gram) {
-  bool fresh;
-  return &FindSlot<L>(qt.table, GramHashTop<L>(gram), gram, &fresh);
-}
 
 // The backward pass: each token's distance, the first occurrence of its
 // gram at or after its window start.
@@ -519,10 +506,9 @@ bool BackwardPass(const uint8_t* input, const Groups& groups, std::vector<Token>
   }
   std::vector<Slot*> slots;  // the current group's queries' slots
 
-  QueryTable<4> q4;
-  QueryTable<8> q8;
-  QueryTable<12> q12;
-  QueryTable<16> q16;
+  // The current group's queried grams, one dictionary per length (index
+  // L / 4 - 1).
+  GroupTable tables[4];
   bool ok = true;
   size_t q = 0;
   for (uint32_t gi = 0; gi < groupCount && q < queries.size(); ++gi) {
@@ -530,32 +516,32 @@ bool BackwardPass(const uint8_t* input, const Groups& groups, std::vector<Token>
     const size_t qEnd = queryBegin[gi + 1];
     if (qEnd == q) continue;
     const uint64_t nq = qEnd - q;
-    if (!StartGroup(q4.table, nq) || !StartGroup(q8.table, nq) || !StartGroup(q12.table, nq) ||
-        !StartGroup(q16.table, nq)) {
-      return false;
+    for (GroupTable& t : tables) {
+      if (!StartGroup(t, nq)) return false;
     }
+    auto tableFor = [&](size_t k) -> GroupTable& {
+      return tables[kCascade[tokens[queries[k].token].attempt].matchLength / 4 - 1];
+    };
     for (size_t k = q; k < qEnd; ++k) {
       const uint8_t* gram = input + tokens[queries[k].token].position;
-      bool entered = false;
-      switch (kCascade[tokens[queries[k].token].attempt].matchLength) {
-        case 4: entered = EnterQuery(q4, gram); break;
-        case 8: entered = EnterQuery(q8, gram); break;
-        case 12: entered = EnterQuery(q12, gram); break;
-        default: entered = EnterQuery(q16, gram); break;
-      }
+      const uint32_t length = kCascade[tokens[queries[k].token].attempt].matchLength;
+      const bool entered = WithLength(length, [&](auto lengthConstant) {
+        constexpr uint32_t L = decltype(lengthConstant)::value;
+        bool fresh;
+        return EnterGram<L>(tableFor(k), gram, GramHashTop<L>(gram), &fresh) != nullptr;
+      });
       if (!entered) return false;
     }
     // The tables no longer change size: the slots can be held now.
     slots.resize(nq);
     for (size_t k = q; k < qEnd; ++k) {
       const uint8_t* gram = input + tokens[queries[k].token].position;
-      Slot*& slot = slots[k - groupStart];
-      switch (kCascade[tokens[queries[k].token].attempt].matchLength) {
-        case 4: slot = QuerySlot(q4, gram); break;
-        case 8: slot = QuerySlot(q8, gram); break;
-        case 12: slot = QuerySlot(q12, gram); break;
-        default: slot = QuerySlot(q16, gram); break;
-      }
+      const uint32_t length = kCascade[tokens[queries[k].token].attempt].matchLength;
+      slots[k - groupStart] = WithLength(length, [&](auto lengthConstant) {
+        constexpr uint32_t L = decltype(lengthConstant)::value;
+        bool fresh;
+        return &FindSlot<L>(tableFor(k), GramHashTop<L>(gram), gram, &fresh);
+      });
     }
 
     // Invariant: a query is answered as soon as every entry at or after its
@@ -577,10 +563,10 @@ bool BackwardPass(const uint8_t* input, const Groups& groups, std::vector<Token>
     uint32_t hashes[kSlotsAhead][4];
     auto hashAll = [&](uint64_t i, uint32_t* h) {
       const uint8_t* gram = input + e[i].position;
-      h[0] = HashAndPrefetch(q4, gram);
-      h[1] = HashAndPrefetch(q8, gram);
-      h[2] = HashAndPrefetch(q12, gram);
-      h[3] = HashAndPrefetch(q16, gram);
+      h[0] = HashAndPrefetch<4>(tables[0], gram);
+      h[1] = HashAndPrefetch<8>(tables[1], gram);
+      h[2] = HashAndPrefetch<12>(tables[2], gram);
+      h[3] = HashAndPrefetch<16>(tables[3], gram);
     };
     for (uint64_t k = 0; k < kSlotsAhead && k < n; ++k) hashAll(n - 1 - k, hashes[(n - 1 - k) % kSlotsAhead]);
     for (uint64_t i = n; i-- > 0;) {
@@ -590,10 +576,10 @@ bool BackwardPass(const uint8_t* input, const Groups& groups, std::vector<Token>
       std::memcpy(h, hashes[i % kSlotsAhead], sizeof h);
       if (i >= kSlotsAhead) hashAll(i - kSlotsAhead, hashes[(i - kSlotsAhead) % kSlotsAhead]);
       while (q < qEnd && queries[q].windowStart > x) answer(q++);
-      BackwardStep(q4, input, x, h[0]);
-      BackwardStep(q8, input, x, h[1]);
-      BackwardStep(q12, input, x, h[2]);
-      BackwardStep(q16, input, x, h[3]);
+      BackwardStep<4>(tables[0], input, x, h[0]);
+      BackwardStep<8>(tables[1], input, x, h[1]);
+      BackwardStep<12>(tables[2], input, x, h[2]);
+      BackwardStep<16>(tables[3], input, x, h[3]);
     }
     while (q < qEnd) answer(q++);
     ShowIndexProgress(progress, groups.begin[gi + 1], groups.count);

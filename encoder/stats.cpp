@@ -45,13 +45,16 @@ int32_t ProgressPercentage(uint32_t after, float divisor) {
 void ProgressCheck(EncoderStats& stats, uint32_t before, uint32_t after,
                    float divisor, FILE* console) {
   if ((after % kProgressStep) >= (before % kProgressStep)) return;
-  std::fprintf(console, "%s; Each rotation means 64KB are encoded; Done %d%%\r",
-               kSpinner[stats.spinnerIndex], ProgressPercentage(after, divisor));
-  std::fflush(console);  // a carriage return does not flush a terminal line
+  if (console != nullptr) {
+    std::fprintf(console, "%s; Each rotation means 64KB are encoded; Done %d%%\r",
+                 kSpinner[stats.spinnerIndex], ProgressPercentage(after, divisor));
+    std::fflush(console);  // a carriage return does not flush a terminal line
+  }
   stats.spinnerIndex = (stats.spinnerIndex + 1) % 4;
 }
 
 void PrintFinalReport(const EncoderStats& s, FILE* console) {
+  if (console == nullptr) return;
   std::fprintf(console, "%s; Each rotation means 64KB are encoded; Done %d%%\n",
                kSpinner[s.spinnerIndex % 4], 100);
   std::fprintf(console, "NumberOfFullLiterals (lower-the-better): %d\n", s.NumberOfFullLiterals);

@@ -35,12 +35,13 @@ float ProgressDivisor(uint32_t inputSize);
 int32_t ProgressPercentage(uint32_t after, float divisor);
 
 // Prints the spinner line when a step from `before` to `after` reached or
-// passed a multiple of 64 KiB.
+// passed a multiple of 64 KiB. A null console prints nothing; the spinner
+// advances all the same.
 void ProgressCheck(EncoderStats& stats, uint32_t before, uint32_t after,
                    float divisor, FILE* console);
 
 // The last progress line, the full-literal count, the legend and the eleven
-// token counts.
+// token counts (nothing for a null console).
 void PrintFinalReport(const EncoderStats& stats, FILE* console);
 
 }  // namespace ostrevane

@@ -54,10 +54,9 @@ inline TokenMove ParseToken(DecoderState& s, const uint8_t* outputStart) {
   TokenMove m;
   m.copySource = reinterpret_cast<const uint8_t*>((literalSource & ~isMatch) | (matchSource & isMatch));
   // The next token's address depends on the first byte alone (a literal's
-  // count is its high nibble); computing it from that byte keeps the
-  // token-to-token chain short.
-  // A conditional move, not a mask: it is one step shorter on that chain
-  // (measured with bench/decode_bench).
+  // count is its high nibble). Taking it from that byte with a conditional
+  // move, not a mask, keeps the token-to-token chain shortest (measured
+  // with bench/decode_bench).
   const uintptr_t first = raw & 0xFF;
   const uintptr_t literalAdvance = (first >> 4) + 1;
   const uintptr_t matchAdvance = uintptr_t{sizeField} + 1;
@@ -66,13 +65,17 @@ inline TokenMove ParseToken(DecoderState& s, const uint8_t* outputStart) {
   return m;
 }
 
+inline void Advance(DecoderState& s, const TokenMove& m) {
+  s.source += m.sourceAdvance;
+  s.out += m.outAdvance;
+}
+
 // Decodes one token: one 4-byte read, one 16-byte read, one 16-byte write.
 // The caller also guarantees out + 16 <= output end.
 inline void DecodeToken(DecoderState& s, uint8_t* outputStart) {
   const TokenMove m = ParseToken(s, outputStart);
   Copy16(s.out, m.copySource);
-  s.source += m.sourceAdvance;
-  s.out += m.outAdvance;
+  Advance(s, m);
 }
 
 // The parsed moves of up to kTokensPerCheck tokens.
@@ -98,8 +101,7 @@ inline void ParseBatch(DecoderState& state, const uint8_t* end, const uint8_t* o
     PrefetchRead(m.copySource + 15);
     b.from[count] = m.copySource;
     b.to[count] = s.out;
-    s.source += m.sourceAdvance;
-    s.out += m.outAdvance;
+    Advance(s, m);
   }
   b.count = count;
   state = s;
