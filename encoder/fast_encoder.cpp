@@ -8,12 +8,15 @@
 // that nearest distance) decides all reaches at once. The occurrence the
 // reference returns is the leftmost one at or after max(0, p - R).
 //
-//  1. Forward pass: every position's nearest-distance class per length.
-//  2. The greedy parse over those classes: which positions are visited and
-//     which attempt wins at each; distances are not needed yet.
-//  3. Backward pass: for each winning attempt, the first occurrence at or
-//     after its window start.
-//  4. The shared greedy pass writes the tokens, counters and console lines.
+//  1. Forward pass: every position's choice, the attempt that wins there
+//     should the parse visit it, and its distance. For one length the
+//     class already fixes the reach, so the distance needs no other
+//     length: it is the first occurrence at or after that reach's window
+//     start, which a pointer per gram and reach finds as it moves forward.
+//  2. Groups too large for that (below) get only their classes forward;
+//     the greedy parse then finds which of their positions it visits, and
+//     a backward pass finds those tokens' distances.
+//  3. The shared greedy pass writes the tokens, counters and console lines.
 //
 // Random access to a dictionary of tens of millions of grams is what would
 // cost the time, so the positions are first grouped by the hash of their
@@ -309,7 +312,7 @@ inline uint32_t ForwardStep(LengthState<L>& st, const uint8_t* input, uint32_t x
 
 struct ForwardState {
   const uint8_t* input;
-  uint16_t* codes;
+  uint32_t* codes;  // a position's classes, in the low 16 bits of its choice
   LengthState<4> s4;
   LengthState<8> s8;
   LengthState<12> s12;
@@ -378,7 +381,7 @@ bool ForwardTraversal(ForwardState& f, const Entry* e, uint64_t n) {
     if constexpr (First <= 12 && Last >= 12) step(f.s12, 12, h[2]);
     if constexpr (Last >= 16) step(f.s16, 16, h[3]);
     if (!ok) return false;
-    f.codes[x] = static_cast<uint16_t>(f.codes[x] | code);
+    f.codes[x] |= code;
   }
   return true;
 }
@@ -405,18 +408,6 @@ bool ForwardGroup(ForwardState& f, const Entry* e, uint64_t n) {
   return true;
 }
 
-// The forward pass: every position's class for each length, in codes.
-bool ForwardPass(const uint8_t* input, const Groups& groups, uint16_t* codes, IndexProgress& progress) {
-  ForwardState f{input, codes, {}, {}, {}, {}};
-  for (uint32_t gi = 0; gi < (1u << groups.groupBits); ++gi) {
-    const uint64_t begin = groups.begin[gi];
-    if (!ForwardGroup<4>(f, groups.entries + begin, groups.begin[gi + 1] - begin)) return false;
-    ShowIndexProgress(progress, groups.begin[gi + 1], groups.count);
-  }
-  ++progress.passesDone;
-  return true;
-}
-
 // For each 16-bit code, the first attempt of the cascade that its classes
 // make succeed, or kCascadeLength.
 std::vector<uint8_t> BuildDecisionTable() {
@@ -434,10 +425,260 @@ std::vector<uint8_t> BuildDecisionTable() {
   return table;
 }
 
+// What the cascade decided at a position, in 32 bits: the attempt in the
+// low four bits (kCascadeLength for a literal) and the distance above them
+// (distances stay below 2^28). A distance of 0 is still to be found.
+constexpr uint32_t kChoiceLiteral = kCascadeLength;
+constexpr uint32_t kChoiceAttemptMask = 0xF;
+inline uint32_t PackChoice(uint32_t attempt, uint32_t distance) { return distance << 4 | attempt; }
+
+// The largest distance of each class, by class.
+constexpr uint32_t kClassReach[5] = {0, kShortReach, kMediumNearReach, kMediumReach, kLongReach};
+
+// One traversal for a group of fewer than 2^16 entries answers
+// everything. Each gram keeps its entered occurrences as a list through
+// the group's entries and, per class, a pointer into that list: the first
+// occurrence at or after the latest window start that class was asked
+// for. Window starts only move forward as the position does, so a pointer
+// only advances, and over the traversal it passes each occurrence at most
+// once. Group indexes fit 16 bits, so a gram's whole state fits its slot.
+constexpr uint64_t kChainLimit = 1u << 16;  // groups below this size
+constexpr uint16_t kNoEntry = 0xFFFF;
+
+struct ChainSlot {
+  uint8_t bytes[16];
+  uint16_t stamp;     // the slot belongs to the group with this stamp
+  uint16_t last;      // the last entered occurrence, or kNoEntry
+  uint16_t first[4];  // per class 1 to 4, the pointer
+  uint32_t pad;       // to 32 bytes: two slots per cache line
+};
+
+template <uint32_t L>
+struct ChainLength {
+  ChainSlot* slots = nullptr;
+  uint64_t capacity = 0;
+  uint32_t bits = 0;
+  uint16_t stamp = 0;
+  // By group index: the next entered occurrence. The last element is
+  // spare (groups have fewer entries) and takes the links of new grams.
+  std::vector<uint16_t> next = std::vector<uint16_t>(kChainLimit);
+  // Occurrences still overlapping the position, oldest first: entries
+  // ascend, so at most L - 1 wait besides the newest.
+  ChainSlot* waiting[16];
+  uint32_t waitingPosition[16];
+  uint16_t waitingIndex[16];
+  uint32_t head = 0, tail = 0;
+  ~ChainLength() { FreeLarge(slots, capacity * sizeof(ChainSlot)); }
+};
+
+// Room for the group's grams at half load at most, so the table never
+// grows during the traversal and slot addresses stay valid. The array is
+// kept from group to group; a slot is taken only when its stamp is the
+// group's, and the array is cleared when the 16-bit stamp wraps.
+template <uint32_t L>
+bool StartChain(ChainLength<L>& c, uint64_t entries) {
+  c.head = c.tail = 0;
+  uint32_t bits = kMinGroupTableBits;
+  while ((uint64_t{1} << bits) < 2 * entries) ++bits;
+  c.bits = bits;
+  if ((uint64_t{1} << bits) > c.capacity) {
+    FreeLarge(c.slots, c.capacity * sizeof(ChainSlot));
+    c.capacity = uint64_t{1} << bits;
+    c.slots = static_cast<ChainSlot*>(AllocateLarge(c.capacity * sizeof(ChainSlot)));
+    if (c.slots == nullptr) {
+      c.capacity = 0;
+      return false;
+    }
+    c.stamp = 0;
+  }
+  if (++c.stamp == 0) {
+    std::memset(c.slots, 0, c.capacity * sizeof(ChainSlot));
+    c.stamp = 1;
+  }
+  return true;
+}
+
+// The slot hash of a group's dictionaries: the high half of a
+// multiplicative hash, which depends on every bit of the gram. Cheaper
+// than GramHash, which must also spread the groups.
+template <uint32_t L>
+inline uint32_t ChainHash(const uint8_t* gram) {
+  constexpr uint64_t kOdd1 = 0x9E3779B97F4A7C15ull, kOdd2 = 0xC2B2AE3D27D4EB4Full;
+  if constexpr (L == 4) return static_cast<uint32_t>((Load32(gram) * kOdd1) >> 32);
+  if constexpr (L == 8) return static_cast<uint32_t>((Load64(gram) * kOdd1) >> 32);
+  if constexpr (L == 12) return static_cast<uint32_t>((Load64(gram) * kOdd1 + Load32(gram + 8) * kOdd2) >> 32);
+  return static_cast<uint32_t>((Load64(gram) * kOdd1 + Load64(gram + 8) * kOdd2) >> 32);
+}
+
+template <uint32_t L>
+inline const ChainSlot* ChainHome(const ChainLength<L>& c, uint32_t hash) {
+  return &c.slots[hash >> (32 - c.bits)];
+}
+
+// Enters the waiting occurrences that now end at or before x, then finds
+// (or takes) the slot of the gram of entry `index`, at x, and queues it.
+// Returns the gram's class.
+template <uint32_t L>
+inline uint32_t ChainStep(ChainLength<L>& c, const Entry* e, const uint8_t* gram, uint16_t index,
+                          uint32_t x, uint32_t hash, ChainSlot** slot) {
+  // Whether a gram is new is as unpredictable as the data, so both cases
+  // take the same path: a first occurrence links from the spare last
+  // element of `next` and sets the pointers, a later one links from the
+  // previous occurrence and keeps them.
+  while (c.head != c.tail && c.waitingPosition[c.head % 16] + L <= x) {
+    const uint32_t w = c.head % 16;
+    ChainSlot& g = *c.waiting[w];
+    const uint16_t j = c.waitingIndex[w];
+    c.next[g.last] = j;
+    uint64_t pointers;
+    std::memcpy(&pointers, g.first, sizeof pointers);
+    pointers = g.last == kNoEntry ? j * 0x0001000100010001ull : pointers;
+    std::memcpy(g.first, &pointers, sizeof pointers);
+    g.last = j;
+    ++c.head;
+  }
+  uint64_t i = hash >> (32 - c.bits);
+  ChainSlot* s = &c.slots[i];
+  bool empty = s->stamp != c.stamp;
+  if (!empty && !GramEqual<L>(s->bytes, gram)) {
+    // Another gram took the home slot: probe on (rare at half load).
+    const uint64_t mask = (uint64_t{1} << c.bits) - 1;
+    do {
+      i = (i + 1) & mask;
+      s = &c.slots[i];
+      empty = s->stamp != c.stamp;
+    } while (!empty && !GramEqual<L>(s->bytes, gram));
+  }
+  // A found slot holds the same first L bytes, so rewriting them is harmless.
+  std::memcpy(s->bytes, gram, 16);
+  s->stamp = c.stamp;
+  s->last = empty ? kNoEntry : s->last;
+  const uint32_t w = c.tail % 16;
+  c.waiting[w] = s;
+  c.waitingPosition[w] = x;
+  c.waitingIndex[w] = index;
+  ++c.tail;
+  *slot = s;
+  const uint16_t last = s->last;
+  const uint32_t lastPosition = e[last == kNoEntry ? 0 : last].position;
+  return last == kNoEntry ? kNoOccurrence : DistanceClass(x - lastPosition);
+}
+
+// The distance to the first entered occurrence at or after the window
+// start of class `cls` at x. The gram's nearest occurrence lies in that
+// window, so the walk stops at it at the latest.
+inline uint32_t ChainDistance(const uint16_t* next, const Entry* e, ChainSlot* s, uint32_t cls,
+                              uint32_t x) {
+  const uint32_t reach = kClassReach[cls];
+  const uint32_t start = x > reach ? x - reach : 0;
+  uint16_t& j = s->first[cls - 1];
+  while (e[j].position < start) j = next[j];
+  return x - e[j].position;
+}
+
+struct ChainState {
+  const uint8_t* input;
+  uint32_t* choices;
+  const uint8_t* decide;
+  ChainLength<4> c4;
+  ChainLength<8> c8;
+  ChainLength<12> c12;
+  ChainLength<16> c16;
+};
+
+// Every entry's choice, for a group of fewer than kChainLimit entries.
+bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
+  if (!StartChain(f.c4, n) || !StartChain(f.c8, n) || !StartChain(f.c12, n) ||
+      !StartChain(f.c16, n)) {
+    return false;
+  }
+  // Invariant at the top: entries before i have their choices; e[i + 16]'s
+  // gram bytes and choice are being fetched, and the slots of e[i + 8].
+  // Gram loads read input[x .. x + 15] with x < n - 33; chain walks stay
+  // inside e[0 .. i).
+  const uint16_t* nexts[4] = {f.c4.next.data(), f.c8.next.data(), f.c12.next.data(), f.c16.next.data()};
+  constexpr uint64_t kSlotsAhead = kPrefetchAhead / 2;
+  uint32_t hashes[kSlotsAhead][4];
+  auto hashAll = [&](uint64_t i, uint32_t* h) {
+    const uint8_t* gram = f.input + e[i].position;
+    h[0] = ChainHash<4>(gram);
+    PrefetchRead(ChainHome(f.c4, h[0]));
+    h[1] = ChainHash<8>(gram);
+    PrefetchRead(ChainHome(f.c8, h[1]));
+    h[2] = ChainHash<12>(gram);
+    PrefetchRead(ChainHome(f.c12, h[2]));
+    h[3] = ChainHash<16>(gram);
+    PrefetchRead(ChainHome(f.c16, h[3]));
+  };
+  for (uint64_t i = 0; i < kSlotsAhead && i < n; ++i) hashAll(i, hashes[i]);
+  for (uint64_t i = 0; i < n; ++i) {
+    if (i + kPrefetchAhead < n) {
+      PrefetchRead(f.input + e[i + kPrefetchAhead].position);
+      PrefetchWrite(&f.choices[e[i + kPrefetchAhead].position]);
+    }
+    const uint32_t x = e[i].position;
+    const uint8_t* gram = f.input + x;
+    uint32_t h[4];
+    std::memcpy(h, hashes[i % kSlotsAhead], sizeof h);
+    if (i + kSlotsAhead < n) hashAll(i + kSlotsAhead, hashes[i % kSlotsAhead]);
+    const uint16_t index = static_cast<uint16_t>(i);
+    ChainSlot* s[4];
+    uint32_t cls[4];
+    cls[0] = ChainStep(f.c4, e, gram, index, x, h[0], &s[0]);
+    cls[1] = ChainStep(f.c8, e, gram, index, x, h[1], &s[1]);
+    cls[2] = ChainStep(f.c12, e, gram, index, x, h[2], &s[2]);
+    cls[3] = ChainStep(f.c16, e, gram, index, x, h[3], &s[3]);
+    const uint32_t attempt = f.decide[cls[0] | cls[1] << 4 | cls[2] << 8 | cls[3] << 12];
+    uint32_t choice = kChoiceLiteral;
+    if (attempt != kChoiceLiteral) {
+      const uint32_t k = kCascade[attempt].matchLength / 4 - 1;
+      choice = PackChoice(attempt, ChainDistance(nexts[k], e, s[k], cls[k], x));
+    }
+    f.choices[x] = choice;
+  }
+  return true;
+}
+
+// Every position's choice. Groups that fit the cache are answered in one
+// traversal; larger ones get their classes from the splitting traversals
+// and their distances later, from the backward pass.
+bool ForwardPass(const uint8_t* input, const Groups& groups, uint32_t* choices,
+                 const uint8_t* decide, IndexProgress& progress) {
+  ForwardState f{input, choices, {}, {}, {}, {}};
+  ChainState chains{input, choices, decide, {}, {}, {}, {}};
+  for (uint32_t gi = 0; gi < (1u << groups.groupBits); ++gi) {
+    const uint64_t begin = groups.begin[gi];
+    const uint64_t n = groups.begin[gi + 1] - begin;
+    const Entry* e = groups.entries + begin;
+    if (n < kChainLimit) {
+      if (!ChainTraversal(chains, e, n)) return false;
+    } else {
+      if (!ForwardGroup<4>(f, e, n)) return false;
+      for (uint64_t i = 0; i < n; ++i) choices[e[i].position] = decide[choices[e[i].position]];
+    }
+    ShowIndexProgress(progress, groups.begin[gi + 1], groups.count);
+  }
+  ++progress.passesDone;
+  return true;
+}
+
 struct Token {
   uint32_t position;
   uint32_t distance;
   uint8_t attempt;
+};
+
+// Memory for a large array, freed with it.
+template <typename T>
+struct LargeArray {
+  T* data = nullptr;
+  size_t count = 0;
+  bool Allocate(size_t n) {
+    count = n;
+    data = static_cast<T*>(AllocateLarge(n * sizeof(T)));
+    return data != nullptr;
+  }
+  ~LargeArray() { FreeLarge(data, count * sizeof(T)); }
 };
 
 // Sees the occurrence at x in the dictionary of queried L-byte grams: a
@@ -592,11 +833,12 @@ bool BackwardPass(const uint8_t* input, const Groups& groups, std::vector<Token>
 
 CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* output,
                               EncoderStats& stats, FILE* console) {
-  std::vector<Token> tokens;
   // Positions p with p + 33 < n are searched, and every occurrence that
   // can answer them lies below that limit too. The passes read gram bytes
   // up to 16 past those positions, inside the input.
   const uint32_t searched = size > kUnsearchedTail ? size - kUnsearchedTail : 0;
+  // What the cascade decides at each searched position.
+  LargeArray<uint32_t> choices;
   if (searched > 0) {
     IndexProgress progress{console, 0, 3, -1};
     Groups groups;
@@ -604,34 +846,29 @@ CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* outp
       return {0, false};
     }
     ++progress.passesDone;
-    const size_t codesBytes = size_t{searched} * sizeof(uint16_t);
-    uint16_t* codes = static_cast<uint16_t*>(AllocateLarge(codesBytes));
-    if (codes == nullptr) return {0, false};
-    if (!ForwardPass(input, groups, codes, progress)) {
-      FreeLarge(codes, codesBytes);
-      return {0, false};
-    }
     static const std::vector<uint8_t> decide = BuildDecisionTable();
+    if (!choices.Allocate(searched)) return {0, false};
+    if (!ForwardPass(input, groups, choices.data, decide.data(), progress)) return {0, false};
+    // The greedy parse finds the tokens whose distances are still open.
+    std::vector<Token> open;
     for (uint32_t p = 0; p < searched;) {
-      const uint8_t attempt = decide[codes[p]];
-      if (attempt == kCascadeLength) {
+      const uint32_t attempt = choices.data[p] & kChoiceAttemptMask;
+      if (attempt == kChoiceLiteral) {
         ++p;
         continue;
       }
-      tokens.push_back({p, 0, attempt});
+      if (choices.data[p] >> 4 == 0) open.push_back({p, 0, static_cast<uint8_t>(attempt)});
       p += kCascade[attempt].matchLength;
     }
-    FreeLarge(codes, codesBytes);
-    if (!BackwardPass(input, groups, tokens, progress)) return {0, false};
+    if (!BackwardPass(input, groups, open, progress)) return {0, false};
+    for (const Token& t : open) choices.data[t.position] = PackChoice(t.attempt, t.distance);
   }
 
-  size_t next = 0;
   const uint32_t produced = EncodeGreedy(input, size, output, stats, console, [&](uint32_t p) {
-    if (next < tokens.size() && tokens[next].position == p) {
-      const Token& t = tokens[next++];
-      return MatchChoice{true, t.attempt, t.distance};
-    }
-    return MatchChoice{false, 0, 0};
+    const uint32_t choice = choices.data[p];
+    const uint32_t attempt = choice & kChoiceAttemptMask;
+    if (attempt == kChoiceLiteral) return MatchChoice{false, 0, 0};
+    return MatchChoice{true, attempt, choice >> 4};
   });
   return {produced, true};
 }

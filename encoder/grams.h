@@ -30,8 +30,9 @@ template <uint32_t L>
 inline bool GramEqual(const uint8_t* x, const uint8_t* y) {
   if constexpr (L == 4) return Load32(x) == Load32(y);
   if constexpr (L == 8) return Load64(x) == Load64(y);
-  if constexpr (L == 12) return Load64(x) == Load64(y) && Load32(x + 8) == Load32(y + 8);
-  return Load64(x) == Load64(y) && Load64(x + 8) == Load64(y + 8);
+  // One test for both words: equal grams are as unpredictable as the data.
+  if constexpr (L == 12) return ((Load64(x) ^ Load64(y)) | (Load32(x + 8) ^ Load32(y + 8))) == 0;
+  return ((Load64(x) ^ Load64(y)) | (Load64(x + 8) ^ Load64(y + 8))) == 0;
 }
 
 }  // namespace ostrevane
