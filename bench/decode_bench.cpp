@@ -46,6 +46,58 @@ double MedianSeconds(int repeats, Fn&& fn) {
 
 double MBps(size_t bytes, double seconds) { return bytes / 1048576.0 / seconds; }
 
+// A stream's block copies, parsed beforehand: where each token's 16-byte
+// block comes from (an offset into the output for a match, into the
+// stream for a literal run, marked by the top bit) and how far it moves
+// the output.
+struct Replay {
+  std::vector<uint32_t> from;
+  std::vector<uint8_t> advance;
+};
+
+constexpr uint32_t kFromStream = 0x80000000u;
+
+Replay ParseCopies(const uint8_t* stream, uint32_t length) {
+  Replay r;
+  uint32_t s = 0;
+  uint32_t out = 0;
+  while (s < length) {
+    uint32_t w = ostrevane::Load32(stream + s);
+    const uint32_t k = w & 3;
+    if (k == 0) {
+      r.from.push_back((s + 1) | kFromStream);
+      r.advance.push_back(static_cast<uint8_t>(w >> 4 & 15));
+      s += (w >> 4 & 15) + 1;
+    } else {
+      w &= 0xFFFFFFFFu >> (8 * (3 - k));
+      r.from.push_back(out - (w >> 4));
+      r.advance.push_back(static_cast<uint8_t>((w & 12) + 4));
+      s += k + 1;
+    }
+    out += r.advance.back();
+  }
+  return r;
+}
+
+// Replays the copies in stream order, each source fetched 64 tokens ahead
+// (the best of 8, 32, 64 and 128 here): the memory work every decoder of
+// this stream must do, with the parsing already done. How fast this runs
+// bounds how fast any decoder of the format can be on this stream and
+// machine.
+void ReplayCopies(const Replay& r, const uint8_t* stream, uint8_t* out) {
+  const size_t count = r.from.size();
+  auto source = [&](size_t i) -> const uint8_t* {
+    const uint32_t f = r.from[i];
+    return (f & kFromStream) ? stream + (f & ~kFromStream) : out + f;
+  };
+  uint8_t* to = out;
+  for (size_t i = 0; i < count; ++i) {
+    if (i + 64 < count) ostrevane::PrefetchRead(source(i + 64));
+    ostrevane::Copy16(to, source(i));
+    to += r.advance[i];
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,8 +110,8 @@ int main(int argc, char** argv) {
       files.push_back(argv[i]);
     }
   }
-  std::printf("%-11s %10s %9s %9s %9s %9s %9s %9s %9s\n", "file", "bytes", "ours", "lz4-9", "lz4-1", "memcpy",
-              "vs lz4-9", "vs lz4-1", "program");
+  std::printf("%-11s %10s %9s %9s %9s %9s %9s %9s %9s %9s\n", "file", "bytes", "ours", "copies", "lz4-9", "lz4-1",
+              "memcpy", "vs lz4-9", "vs lz4-1", "program");
   for (const std::string& name : files) {
     std::vector<uint8_t> plain = ReadFile(name);
     const uint32_t n = static_cast<uint32_t>(plain.size());
@@ -108,6 +160,9 @@ int main(int argc, char** argv) {
       if (got != static_cast<int>(n)) std::printf("%s: lz4 round trip failed\n", name.c_str());
       return t;
     };
+    const Replay replay = ParseCopies(stream.data(), streamLength);
+    const double copies = MedianSeconds(repeats, [&] { ReplayCopies(replay, stream.data(), out); });
+    if (std::memcmp(out, plain.data(), n) != 0) std::printf("%s: the replayed copies differ\n", name.c_str());
     const double lz4High = lz4Decode(true);
     const double lz4Fast = lz4Decode(false);
     std::vector<uint8_t> copy(n);
@@ -116,12 +171,13 @@ int main(int argc, char** argv) {
       asm volatile("" : : "r"(copy.data()) : "memory");
     });
     const std::string base = name.substr(name.find_last_of('/') + 1);
-    std::printf("%-11s %10u %9.0f %9.0f %9.0f %9.0f %8.2fx %8.2fx %9d\n", base.c_str(), n, MBps(n, ours),
-                MBps(n, lz4High), MBps(n, lz4Fast), MBps(n, copyTime), lz4High / ours, lz4Fast / ours,
+    std::printf("%-11s %10u %9.0f %9.0f %9.0f %9.0f %9.0f %8.2fx %8.2fx %9d\n", base.c_str(), n, MBps(n, ours),
+                MBps(n, copies), MBps(n, lz4High), MBps(n, lz4Fast), MBps(n, copyTime), lz4High / ours, lz4Fast / ours,
                 ostrevane::AsPrinted(program));
     ostrevane::FreeLarge(out, capacity);
   }
-  std::printf("(MB/s of decoded output, 1 MB = 2^20 bytes; 'vs' = LZ4's time over ours, above 1 is faster;"
+  std::printf("(MB/s of decoded output, 1 MB = 2^20 bytes; 'copies' = the stream's block copies alone, parsed"
+              " beforehand, which bounds any decoder of it; 'vs' = LZ4's time over ours, above 1 is faster;"
               " 'program' = benchmark mode's own R figure)\n");
   return 0;
 }

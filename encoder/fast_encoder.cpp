@@ -89,9 +89,10 @@ struct Groups {
 };
 
 // About this many positions per group keep a group's dictionary in the
-// second-level cache.
+// second-level cache. Up to 2^16 groups keep even a 2 GiB input's groups
+// below the 2^16 entries that one traversal can answer.
 constexpr uint64_t kGroupTarget = 8192;
-constexpr uint32_t kMaxGroupBits = 14;
+constexpr uint32_t kMaxGroupBits = 16;
 
 // The low half of a gram's hash picks its group, the high half its slot
 // in the group's dictionary, so the two choices are independent.
