@@ -97,8 +97,10 @@ inline void ParseBatch(DecoderState& state, const uint8_t* end, const uint8_t* o
   size_t count = 0;
   for (; count < kTokensPerCheck && s.source < end; ++count) {
     const TokenMove m = ParseToken(s, outputStart);
+    // One fetch per block, at its start: also fetching its last byte (a
+    // second line for one block in four) measured slower in
+    // bench/decode_bench.
     PrefetchRead(m.copySource);
-    PrefetchRead(m.copySource + 15);
     b.from[count] = m.copySource;
     b.to[count] = s.out;
     Advance(s, m);
