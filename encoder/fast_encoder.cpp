@@ -95,9 +95,13 @@ constexpr uint64_t kGroupTarget = 8192;
 constexpr uint32_t kMaxGroupBits = 16;
 
 // The low half of a gram's hash picks its group, the high half its slot
-// in the group's dictionary, so the two choices are independent.
+// in the group's dictionary, so the two choices are independent. Every
+// position is grouped by its first four bytes, so that key is one
+// multiply: each bit of the product's high word depends on all 32 bits,
+// and its multiplier is none of the slot hashes'.
 template <uint32_t L>
 inline uint32_t GroupKey(const uint8_t* gram) {
+  if constexpr (L == 4) return static_cast<uint32_t>((Load32(gram) * 0xD6E8FEB86659FD93ull) >> 32);
   return static_cast<uint32_t>(GramHash<L>(gram));
 }
 template <uint32_t L>
