@@ -464,15 +464,11 @@ struct ChainLength {
   uint64_t capacity = 0;
   uint32_t bits = 0;
   uint16_t stamp = 0;
-  // By group index: the next entered occurrence. The last element is
-  // spare (groups have fewer entries) and takes the links of new grams.
+  // By group index: the gram's next and previous occurrence. The last
+  // element of `next` is spare (groups have fewer entries) and takes the
+  // links from kNoEntry of new grams.
   std::vector<uint16_t> next = std::vector<uint16_t>(kChainLimit);
-  // Occurrences still overlapping the position, oldest first: entries
-  // ascend, so at most L - 1 wait besides the newest.
-  ChainSlot* waiting[16];
-  uint32_t waitingPosition[16];
-  uint16_t waitingIndex[16];
-  uint32_t head = 0, tail = 0;
+  std::vector<uint16_t> previous = std::vector<uint16_t>(kChainLimit);
   ~ChainLength() { FreeLarge(slots, capacity * sizeof(ChainSlot)); }
 };
 
@@ -482,7 +478,6 @@ struct ChainLength {
 // group's, and the array is cleared when the 16-bit stamp wraps.
 template <uint32_t L>
 bool StartChain(ChainLength<L>& c, uint64_t entries) {
-  c.head = c.tail = 0;
   uint32_t bits = kMinGroupTableBits;
   while ((uint64_t{1} << bits) < 2 * entries) ++bits;
   c.bits = bits;
@@ -520,28 +515,15 @@ inline const ChainSlot* ChainHome(const ChainLength<L>& c, uint32_t hash) {
   return &c.slots[hash >> (32 - c.bits)];
 }
 
-// Enters the waiting occurrences that now end at or before x, then finds
-// (or takes) the slot of the gram of entry `index`, at x, and queues it.
-// Returns the gram's class.
+// Finds (or takes) the slot of the gram of entry `index`, at x, returns
+// the gram's class and enters x into its list. Every occurrence enters at
+// once; the class skips back over those that still overlap x (fewer than
+// L, and only in runs), and a distance walk never reaches them, as it
+// stops at the first occurrence in the window, which is at the latest the
+// nearest one wholly before x.
 template <uint32_t L>
 inline uint32_t ChainStep(ChainLength<L>& c, const Entry* e, const uint8_t* gram, uint16_t index,
                           uint32_t x, uint32_t hash, ChainSlot** slot) {
-  // Whether a gram is new is as unpredictable as the data, so both cases
-  // take the same path: a first occurrence links from the spare last
-  // element of `next` and sets the pointers, a later one links from the
-  // previous occurrence and keeps them.
-  while (c.head != c.tail && c.waitingPosition[c.head % 16] + L <= x) {
-    const uint32_t w = c.head % 16;
-    ChainSlot& g = *c.waiting[w];
-    const uint16_t j = c.waitingIndex[w];
-    c.next[g.last] = j;
-    uint64_t pointers;
-    std::memcpy(&pointers, g.first, sizeof pointers);
-    pointers = g.last == kNoEntry ? j * 0x0001000100010001ull : pointers;
-    std::memcpy(g.first, &pointers, sizeof pointers);
-    g.last = j;
-    ++c.head;
-  }
   uint64_t i = hash >> (32 - c.bits);
   ChainSlot* s = &c.slots[i];
   bool empty = s->stamp != c.stamp;
@@ -554,24 +536,30 @@ inline uint32_t ChainStep(ChainLength<L>& c, const Entry* e, const uint8_t* gram
       empty = s->stamp != c.stamp;
     } while (!empty && !GramEqual<L>(s->bytes, gram));
   }
+  *slot = s;
+  // Whether a gram is new is as unpredictable as the data, so both cases
+  // take the same path: a new gram links from the spare element of `next`
+  // and sets its pointers to x, a known one keeps them.
+  const uint16_t last = empty ? kNoEntry : s->last;
+  uint16_t nearest = last;
+  while (nearest != kNoEntry && e[nearest].position + L > x) nearest = c.previous[nearest];
+  c.next[last] = index;
+  c.previous[index] = last;
+  uint64_t pointers;
+  std::memcpy(&pointers, s->first, sizeof pointers);
+  pointers = empty ? index * 0x0001000100010001ull : pointers;
+  std::memcpy(s->first, &pointers, sizeof pointers);
   // A found slot holds the same first L bytes, so rewriting them is harmless.
   std::memcpy(s->bytes, gram, 16);
   s->stamp = c.stamp;
-  s->last = empty ? kNoEntry : s->last;
-  const uint32_t w = c.tail % 16;
-  c.waiting[w] = s;
-  c.waitingPosition[w] = x;
-  c.waitingIndex[w] = index;
-  ++c.tail;
-  *slot = s;
-  const uint16_t last = s->last;
-  const uint32_t lastPosition = e[last == kNoEntry ? 0 : last].position;
-  return last == kNoEntry ? kNoOccurrence : DistanceClass(x - lastPosition);
+  s->last = index;
+  const uint32_t nearestPosition = e[nearest == kNoEntry ? 0 : nearest].position;
+  return nearest == kNoEntry ? kNoOccurrence : DistanceClass(x - nearestPosition);
 }
 
-// The distance to the first entered occurrence at or after the window
-// start of class `cls` at x. The gram's nearest occurrence lies in that
-// window, so the walk stops at it at the latest.
+// The distance to the first occurrence at or after the window start of
+// class `cls` at x. The gram's nearest occurrence wholly before x lies in
+// that window, so the walk stops at it at the latest.
 inline uint32_t ChainDistance(const uint16_t* next, const Entry* e, ChainSlot* s, uint32_t cls,
                               uint32_t x) {
   const uint32_t reach = kClassReach[cls];
