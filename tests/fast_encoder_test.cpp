@@ -118,6 +118,32 @@ TEST(FastEncoder, SameAsReferenceOnMediumInputs) {
   }
 }
 
+// Blocks of `zeros` zero bytes, each followed by one of `tails` random
+// 4-byte tails: the all-zero 4-byte gram then starts at more positions
+// than one traversal of a group takes, so its group is worked through
+// length by length and split by the longer grams.
+Bytes ZeroBlocks(size_t blocks, size_t zeros, uint32_t tails, uint32_t seed) {
+  const Bytes tailBytes = testing::RandomBytes(4 * tails, 256, seed);
+  const Bytes pick = testing::RandomBytes(blocks, tails, seed + 1);
+  Bytes input;
+  for (size_t b = 0; b < blocks; ++b) {
+    input.insert(input.end(), zeros, 0);
+    input.insert(input.end(), tailBytes.begin() + 4 * pick[b], tailBytes.begin() + 4 * pick[b] + 4);
+  }
+  return input;
+}
+
+TEST(FastEncoder, SameAsReferenceWhereOneGramFillsAGroup) {
+  // Split by 8-byte grams; by 12-byte grams, the 8-byte zero gram being
+  // common too; and a zero run with sparse noise, where no split divides.
+  ExpectSameAsReference(ZeroBlocks(90000, 4, 64, 11), "4 zeros and a tail");
+  ExpectSameAsReference(ZeroBlocks(90000, 8, 200, 12), "8 zeros and a tail");
+  Bytes noisy = Repeat(0, 300000);
+  const Bytes noise = testing::RandomBytes(300, 256, 13);
+  for (size_t i = 0; i < noise.size(); ++i) noisy[i * 997 + 5] = noise[i];
+  ExpectSameAsReference(noisy, "zeros with noise");
+}
+
 // Periodic filler the reference searches quickly, with a unique block
 // planted twice `distance` bytes apart.
 Bytes Planted(size_t distance, uint32_t seed) {
