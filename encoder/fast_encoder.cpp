@@ -854,6 +854,8 @@ CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* outp
       p += kCascade[attempt].matchLength;
     }
     if (!BackwardPass(input, groups, open, progress)) return {0, false};
+    // The backward pass stops at the last group with a query: show the end.
+    ShowIndexProgress(progress, 0, 1);
     for (const Token& t : open) choices.data[t.position] = PackChoice(t.attempt, t.distance);
   }
 
