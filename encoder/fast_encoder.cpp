@@ -315,6 +315,30 @@ inline uint32_t ForwardStep(LengthState<L>& st, const uint8_t* input, uint32_t x
   return s->a == kNone ? kNoOccurrence : DistanceClass(x - s->a);
 }
 
+// Visits e[0 .. n) in input order with the fetches running ahead of the
+// visit: `hash(i, h)` computes entry i's slot hashes into h[0 .. 3] and
+// fetches those slots kPrefetchAhead / 2 entries ahead; entry
+// i + kPrefetchAhead's gram bytes and its word of `out` are fetched before
+// `visit(i, h)` runs. Stops early when `visit` returns false.
+template <typename Hash, typename Visit>
+inline bool VisitWithPrefetch(const uint8_t* input, const Entry* e, uint64_t n, const uint32_t* out,
+                              Hash&& hash, Visit&& visit) {
+  constexpr uint64_t kSlotsAhead = kPrefetchAhead / 2;
+  uint32_t hashes[kSlotsAhead][4];
+  for (uint64_t i = 0; i < kSlotsAhead && i < n; ++i) hash(i, hashes[i]);
+  for (uint64_t i = 0; i < n; ++i) {
+    if (i + kPrefetchAhead < n) {
+      PrefetchRead(input + e[i + kPrefetchAhead].position);
+      PrefetchWrite(&out[e[i + kPrefetchAhead].position]);
+    }
+    uint32_t h[4];
+    std::memcpy(h, hashes[i % kSlotsAhead], sizeof h);
+    if (i + kSlotsAhead < n) hash(i + kSlotsAhead, hashes[i % kSlotsAhead]);
+    if (!visit(i, h)) return false;
+  }
+  return true;
+}
+
 struct ForwardState {
   const uint8_t* input;
   uint32_t* codes;  // a position's classes, in the low 16 bits of its choice
@@ -340,11 +364,8 @@ bool ForwardTraversal(ForwardState& f, const Entry* e, uint64_t n) {
   if constexpr (First <= 8 && Last >= 8) if (!StartLength(f.s8, n)) return false;
   if constexpr (First <= 12 && Last >= 12) if (!StartLength(f.s12, n)) return false;
   if constexpr (Last >= 16) if (!StartLength(f.s16, n)) return false;
-  // Invariant at the top: entries before i are in the dictionaries or
-  // waiting; e[i + 16]'s gram bytes and code are being fetched, and the
-  // slots of e[i + 8]. Gram loads read input[x .. x + 15] with x < n - 33.
-  constexpr uint64_t kSlotsAhead = kPrefetchAhead / 2;
-  uint32_t hashes[kSlotsAhead][4];
+  // Invariant at each visit: entries before i are in the dictionaries or
+  // waiting. Gram loads read input[x .. x + 15] with x < n - 33.
   auto hashAll = [&](uint64_t i, uint32_t* h) {
     const uint8_t* gram = f.input + e[i].position;
     if constexpr (First <= 4 && Last >= 4) {
@@ -364,16 +385,8 @@ bool ForwardTraversal(ForwardState& f, const Entry* e, uint64_t n) {
       PrefetchRead(&f.s16.table.slots[HomeSlot(f.s16.table, h[3])]);
     }
   };
-  for (uint64_t i = 0; i < kSlotsAhead && i < n; ++i) hashAll(i, hashes[i]);
-  for (uint64_t i = 0; i < n; ++i) {
-    if (i + kPrefetchAhead < n) {
-      PrefetchRead(f.input + e[i + kPrefetchAhead].position);
-      PrefetchWrite(&f.codes[e[i + kPrefetchAhead].position]);
-    }
+  return VisitWithPrefetch(f.input, e, n, f.codes, hashAll, [&](uint64_t i, const uint32_t* h) {
     const uint32_t x = e[i].position;
-    uint32_t h[4];
-    std::memcpy(h, hashes[i % kSlotsAhead], sizeof h);
-    if (i + kSlotsAhead < n) hashAll(i + kSlotsAhead, hashes[i % kSlotsAhead]);
     uint32_t code = 0;
     bool ok = true;
     auto step = [&](auto& st, uint32_t length, uint32_t hash) {
@@ -385,10 +398,9 @@ bool ForwardTraversal(ForwardState& f, const Entry* e, uint64_t n) {
     if constexpr (First <= 8 && Last >= 8) step(f.s8, 8, h[1]);
     if constexpr (First <= 12 && Last >= 12) step(f.s12, 12, h[2]);
     if constexpr (Last >= 16) step(f.s16, 16, h[3]);
-    if (!ok) return false;
     f.codes[x] |= code;
-  }
-  return true;
+    return ok;
+  });
 }
 
 template <uint32_t First>
@@ -585,13 +597,10 @@ bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
       !StartChain(f.c16, n)) {
     return false;
   }
-  // Invariant at the top: entries before i have their choices; e[i + 16]'s
-  // gram bytes and choice are being fetched, and the slots of e[i + 8].
-  // Gram loads read input[x .. x + 15] with x < n - 33; chain walks stay
-  // inside e[0 .. i).
+  // Invariant at each visit: entries before i have their choices. Gram
+  // loads read input[x .. x + 15] with x < n - 33; chain walks stay inside
+  // e[0 .. i).
   const uint16_t* nexts[4] = {f.c4.next.data(), f.c8.next.data(), f.c12.next.data(), f.c16.next.data()};
-  constexpr uint64_t kSlotsAhead = kPrefetchAhead / 2;
-  uint32_t hashes[kSlotsAhead][4];
   auto hashAll = [&](uint64_t i, uint32_t* h) {
     const uint8_t* gram = f.input + e[i].position;
     h[0] = ChainHash<4>(gram);
@@ -603,17 +612,9 @@ bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
     h[3] = ChainHash<16>(gram);
     PrefetchRead(ChainHome(f.c16, h[3]));
   };
-  for (uint64_t i = 0; i < kSlotsAhead && i < n; ++i) hashAll(i, hashes[i]);
-  for (uint64_t i = 0; i < n; ++i) {
-    if (i + kPrefetchAhead < n) {
-      PrefetchRead(f.input + e[i + kPrefetchAhead].position);
-      PrefetchWrite(&f.choices[e[i + kPrefetchAhead].position]);
-    }
+  return VisitWithPrefetch(f.input, e, n, f.choices, hashAll, [&](uint64_t i, const uint32_t* h) {
     const uint32_t x = e[i].position;
     const uint8_t* gram = f.input + x;
-    uint32_t h[4];
-    std::memcpy(h, hashes[i % kSlotsAhead], sizeof h);
-    if (i + kSlotsAhead < n) hashAll(i + kSlotsAhead, hashes[i % kSlotsAhead]);
     const uint16_t index = static_cast<uint16_t>(i);
     ChainSlot* s[4];
     uint32_t cls[4];
@@ -628,8 +629,8 @@ bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
       choice = PackChoice(attempt, ChainDistance(nexts[k], e, s[k], cls[k], x));
     }
     f.choices[x] = choice;
-  }
-  return true;
+    return true;
+  });
 }
 
 // Every position's choice. Groups that fit the cache are answered in one
