@@ -33,35 +33,42 @@ struct TokenMove {
   uintptr_t outAdvance;
 };
 
+// How far a token moves the output, by its first byte: a literal header's
+// count, or a match's length. One load, off the token-to-token chain, in
+// place of the arithmetic on both candidates.
+constexpr auto kOutAdvance = [] {
+  struct Table {
+    uint8_t advance[256];
+  } t{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    t.advance[b] = static_cast<uint8_t>((b & kSizeFieldMask) == 0 ? b >> 4 : (b & kLengthFieldMask) + 4);
+  }
+  return t;
+}();
+
 inline TokenMove ParseToken(DecoderState& s, const uint8_t* outputStart) {
   const uint32_t raw = Load32(s.source);
   const uint32_t sizeField = raw & kSizeFieldMask;
   const uint32_t word = raw & (0xFFFFFFFFu >> (8 * (3 - sizeField)));  // the token's own bytes
-
-  // All ones for a match token, all zeros for a literal header.
-  const uintptr_t isMatch = -static_cast<uintptr_t>(sizeField != 0);
+  const bool isMatch = sizeField != 0;
   const uintptr_t value = word >> kDistanceShift;  // count or distance
 
   // A distance beyond the bytes decoded so far would read before the
   // output; clamp it to the output start and remember the fault.
   const uintptr_t produced = static_cast<uintptr_t>(s.out - outputStart);
-  const uintptr_t tooFar = -static_cast<uintptr_t>(value > produced);
-  s.reachedBefore |= tooFar & isMatch;
+  s.reachedBefore |= -static_cast<uintptr_t>(isMatch & (value > produced));
   const uintptr_t distance = std::min(value, produced);
 
-  const uintptr_t literalSource = reinterpret_cast<uintptr_t>(s.source + 1);
-  const uintptr_t matchSource = reinterpret_cast<uintptr_t>(s.out - distance);
-  TokenMove m;
-  m.copySource = reinterpret_cast<const uint8_t*>((literalSource & ~isMatch) | (matchSource & isMatch));
-  // The next token's address depends on the first byte alone (a literal's
-  // count is its high nibble). Taking it from that byte with a conditional
-  // move, not a mask, keeps the token-to-token chain shortest (measured
-  // with bench/decode_bench).
+  // Each move picks between its literal and match candidates with a
+  // conditional move rather than an address-wide mask: measured faster
+  // with bench/decode_bench. The next token's address depends on the first
+  // byte alone (a literal's count is its high nibble), which keeps the
+  // token-to-token chain short.
   const uintptr_t first = raw & 0xFF;
-  const uintptr_t literalAdvance = (first >> 4) + 1;
-  const uintptr_t matchAdvance = uintptr_t{sizeField} + 1;
-  m.sourceAdvance = sizeField != 0 ? matchAdvance : literalAdvance;
-  m.outAdvance = (value & ~isMatch) | (((word & kLengthFieldMask) + 4) & isMatch);
+  TokenMove m;
+  m.copySource = isMatch ? s.out - distance : s.source + 1;
+  m.sourceAdvance = isMatch ? uintptr_t{sizeField} + 1 : (first >> 4) + 1;
+  m.outAdvance = kOutAdvance.advance[first];
   return m;
 }
 
