@@ -453,8 +453,8 @@ inline uint32_t PackChoice(uint32_t attempt, uint32_t distance) { return distanc
 constexpr uint32_t kClassReach[5] = {0, kShortReach, kMediumNearReach, kMediumReach, kLongReach};
 
 // One traversal for a group of fewer than 2^16 entries answers
-// everything. Each gram keeps its entered occurrences as a list through
-// the group's entries and, per class, a pointer into that list: the first
+// everything. Each gram keeps its occurrences as a list through the
+// group's entries and, per class, a pointer into that list: the first
 // occurrence at or after the latest window start that class was asked
 // for. Window starts only move forward as the position does, so a pointer
 // only advances, and over the traversal it passes each occurrence at most
@@ -465,7 +465,7 @@ constexpr uint16_t kNoEntry = 0xFFFF;
 struct ChainSlot {
   uint8_t bytes[16];
   uint16_t stamp;     // the slot belongs to the group with this stamp
-  uint16_t last;      // the last entered occurrence, or kNoEntry
+  uint16_t last;      // the gram's latest occurrence so far
   uint16_t first[4];  // per class 1 to 4, the pointer
   uint32_t pad;       // to 32 bytes: two slots per cache line
 };
