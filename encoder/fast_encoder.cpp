@@ -89,8 +89,8 @@ struct Groups {
 };
 
 // About this many positions per group keep a group's dictionary in the
-// second-level cache. Up to 2^16 groups keep even a 2 GiB input's groups
-// below the 2^16 entries that one traversal can answer.
+// second-level cache. Up to 2^16 groups keep even a 2 GiB input's average
+// group (32K entries) below the 2^16 that one traversal can answer.
 constexpr uint64_t kGroupTarget = 8192;
 constexpr uint32_t kMaxGroupBits = 16;
 
