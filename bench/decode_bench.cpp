@@ -21,6 +21,7 @@
 #include "driver/timing.h"
 #include "encoder/encoder.h"
 #include "stream/decoder.h"
+#include "stream/format.h"
 #include "stream/platform.h"
 
 namespace {
@@ -58,20 +59,22 @@ struct Replay {
 constexpr uint32_t kFromStream = 0x80000000u;
 
 Replay ParseCopies(const uint8_t* stream, uint32_t length) {
+  using namespace ostrevane;
   Replay r;
   uint32_t s = 0;
   uint32_t out = 0;
   while (s < length) {
-    uint32_t w = ostrevane::Load32(stream + s);
-    const uint32_t k = w & 3;
+    uint32_t w = Load32(stream + s);
+    const uint32_t k = w & kSizeFieldMask;
     if (k == 0) {
+      const uint32_t count = (w & 0xFF) >> kDistanceShift;
       r.from.push_back((s + 1) | kFromStream);
-      r.advance.push_back(static_cast<uint8_t>(w >> 4 & 15));
-      s += (w >> 4 & 15) + 1;
+      r.advance.push_back(static_cast<uint8_t>(count));
+      s += count + 1;
     } else {
       w &= 0xFFFFFFFFu >> (8 * (3 - k));
-      r.from.push_back(out - (w >> 4));
-      r.advance.push_back(static_cast<uint8_t>((w & 12) + 4));
+      r.from.push_back(out - (w >> kDistanceShift));
+      r.advance.push_back(static_cast<uint8_t>((w & kLengthFieldMask) + 4));
       s += k + 1;
     }
     out += r.advance.back();

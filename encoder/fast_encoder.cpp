@@ -73,6 +73,24 @@ void ShowIndexProgress(IndexProgress& ip, uint64_t done, uint64_t total) {
 
 constexpr uint32_t kPrefetchAhead = 16;
 
+// Zeroed memory for a large array, freed with it. Allocate replaces
+// what the array held.
+template <typename T>
+struct LargeArray {
+  T* data = nullptr;
+  size_t count = 0;
+  LargeArray() = default;
+  LargeArray(const LargeArray&) = delete;
+  LargeArray& operator=(const LargeArray&) = delete;
+  bool Allocate(size_t n) {
+    FreeLarge(data, count * sizeof(T));
+    data = static_cast<T*>(AllocateLarge(n * sizeof(T)));
+    count = data != nullptr ? n : 0;
+    return data != nullptr;
+  }
+  ~LargeArray() { FreeLarge(data, count * sizeof(T)); }
+};
+
 // A position of the input, in a group.
 struct Entry {
   uint32_t position;
@@ -157,22 +175,14 @@ struct Slot {
   uint32_t pad[2];  // to 32 bytes: two slots per cache line
 };
 
-struct SlotArray {
-  Slot* slots = nullptr;
-  uint64_t capacity = 0;
-  ~SlotArray() { FreeLarge(slots, capacity * sizeof(Slot)); }
-};
+using SlotArray = LargeArray<Slot>;
 
 // Makes room for 2^bits slots; new memory comes zeroed, so every stamp
 // in it is 0 and no slot is taken.
 bool Reserve(SlotArray& a, uint32_t bits, uint32_t* stamp) {
-  if ((uint64_t{1} << bits) <= a.capacity) return true;
-  FreeLarge(a.slots, a.capacity * sizeof(Slot));
-  a.capacity = uint64_t{1} << bits;
-  a.slots = static_cast<Slot*>(AllocateLarge(a.capacity * sizeof(Slot)));
+  if ((uint64_t{1} << bits) <= a.count) return true;
   *stamp = 0;
-  if (a.slots == nullptr) a.capacity = 0;
-  return a.slots != nullptr;
+  return a.Allocate(uint64_t{1} << bits);
 }
 
 // One group's dictionary for one length. The arrays are kept from group
@@ -182,7 +192,7 @@ struct GroupTable {
   SlotArray main;
   SlotArray spare;
   Slot* slots = nullptr;
-  uint32_t bits = 0;  // slots in use by this group: 2^bits <= main.capacity
+  uint32_t bits = 0;  // slots in use by this group: 2^bits <= main.count
   uint32_t stamp = 0;
   uint32_t spareStamp = 0;
   uint64_t used = 0;
@@ -197,7 +207,7 @@ bool StartGroup(GroupTable& t, uint64_t entries) {
   uint32_t bits = kMinGroupTableBits;
   while (bits < kMaxStartGroupTableBits && (uint64_t{1} << bits) < 2 * entries) ++bits;
   if (!Reserve(t.main, bits, &t.stamp)) return false;
-  t.slots = t.main.slots;
+  t.slots = t.main.data;
   t.bits = bits;
   ++t.stamp;
   t.used = 0;
@@ -234,7 +244,7 @@ template <uint32_t L>
 bool GrowGroup(GroupTable& t) {
   GroupTable bigger;
   if (!Reserve(t.spare, t.bits + 1, &t.spareStamp)) return false;
-  bigger.slots = t.spare.slots;
+  bigger.slots = t.spare.data;
   bigger.bits = t.bits + 1;
   bigger.stamp = ++t.spareStamp;
   for (uint64_t i = 0; i < (uint64_t{1} << t.bits); ++i) {
@@ -245,10 +255,10 @@ bool GrowGroup(GroupTable& t) {
     moved = s;
     moved.stamp = bigger.stamp;
   }
-  std::swap(t.main.slots, t.spare.slots);
-  std::swap(t.main.capacity, t.spare.capacity);
+  std::swap(t.main.data, t.spare.data);
+  std::swap(t.main.count, t.spare.count);
   t.spareStamp = t.stamp;  // the old array's newest stamp
-  t.slots = t.main.slots;
+  t.slots = t.main.data;
   t.bits = bigger.bits;
   t.stamp = bigger.stamp;
   return true;
@@ -448,6 +458,7 @@ std::vector<uint8_t> BuildDecisionTable() {
 constexpr uint32_t kChoiceLiteral = kCascadeLength;
 constexpr uint32_t kChoiceAttemptMask = 0xF;
 inline uint32_t PackChoice(uint32_t attempt, uint32_t distance) { return distance << 4 | attempt; }
+inline uint32_t ChoiceDistance(uint32_t choice) { return choice >> 4; }
 
 // The largest distance of each class, by class.
 constexpr uint32_t kClassReach[5] = {0, kShortReach, kMediumNearReach, kMediumReach, kLongReach};
@@ -472,8 +483,7 @@ struct ChainSlot {
 
 template <uint32_t L>
 struct ChainLength {
-  ChainSlot* slots = nullptr;
-  uint64_t capacity = 0;
+  LargeArray<ChainSlot> slots;
   uint32_t bits = 0;
   uint16_t stamp = 0;
   // By group index: the gram's next and previous occurrence. The last
@@ -481,7 +491,6 @@ struct ChainLength {
   // links from kNoEntry of new grams.
   std::vector<uint16_t> next = std::vector<uint16_t>(kChainLimit);
   std::vector<uint16_t> previous = std::vector<uint16_t>(kChainLimit);
-  ~ChainLength() { FreeLarge(slots, capacity * sizeof(ChainSlot)); }
 };
 
 // Room for the group's grams at half load at most, so the table never
@@ -493,18 +502,12 @@ bool StartChain(ChainLength<L>& c, uint64_t entries) {
   uint32_t bits = kMinGroupTableBits;
   while ((uint64_t{1} << bits) < 2 * entries) ++bits;
   c.bits = bits;
-  if ((uint64_t{1} << bits) > c.capacity) {
-    FreeLarge(c.slots, c.capacity * sizeof(ChainSlot));
-    c.capacity = uint64_t{1} << bits;
-    c.slots = static_cast<ChainSlot*>(AllocateLarge(c.capacity * sizeof(ChainSlot)));
-    if (c.slots == nullptr) {
-      c.capacity = 0;
-      return false;
-    }
+  if ((uint64_t{1} << bits) > c.slots.count) {
+    if (!c.slots.Allocate(uint64_t{1} << bits)) return false;
     c.stamp = 0;
   }
   if (++c.stamp == 0) {
-    std::memset(c.slots, 0, c.capacity * sizeof(ChainSlot));
+    std::memset(c.slots.data, 0, c.slots.count * sizeof(ChainSlot));
     c.stamp = 1;
   }
   return true;
@@ -524,7 +527,7 @@ inline uint32_t ChainHash(const uint8_t* gram) {
 
 template <uint32_t L>
 inline const ChainSlot* ChainHome(const ChainLength<L>& c, uint32_t hash) {
-  return &c.slots[hash >> (32 - c.bits)];
+  return &c.slots.data[hash >> (32 - c.bits)];
 }
 
 // Finds (or takes) the slot of the gram of entry `index`, at x, returns
@@ -537,14 +540,14 @@ template <uint32_t L>
 inline uint32_t ChainStep(ChainLength<L>& c, const Entry* e, const uint8_t* gram, uint16_t index,
                           uint32_t x, uint32_t hash, ChainSlot** slot) {
   uint64_t i = hash >> (32 - c.bits);
-  ChainSlot* s = &c.slots[i];
+  ChainSlot* s = &c.slots.data[i];
   bool empty = s->stamp != c.stamp;
   if (!empty && !GramEqual<L>(s->bytes, gram)) {
     // Another gram took the home slot: probe on (rare at half load).
     const uint64_t mask = (uint64_t{1} << c.bits) - 1;
     do {
       i = (i + 1) & mask;
-      s = &c.slots[i];
+      s = &c.slots.data[i];
       empty = s->stamp != c.stamp;
     } while (!empty && !GramEqual<L>(s->bytes, gram));
   }
@@ -574,8 +577,7 @@ inline uint32_t ChainStep(ChainLength<L>& c, const Entry* e, const uint8_t* gram
 // that window, so the walk stops at it at the latest.
 inline uint32_t ChainDistance(const uint16_t* next, const Entry* e, ChainSlot* s, uint32_t cls,
                               uint32_t x) {
-  const uint32_t reach = kClassReach[cls];
-  const uint32_t start = x > reach ? x - reach : 0;
+  const uint32_t start = WindowStart(x, kClassReach[cls]);
   uint16_t& j = s->first[cls - 1];
   while (e[j].position < start) j = next[j];
   return x - e[j].position;
@@ -662,19 +664,6 @@ struct Token {
   uint8_t attempt;
 };
 
-// Memory for a large array, freed with it.
-template <typename T>
-struct LargeArray {
-  T* data = nullptr;
-  size_t count = 0;
-  bool Allocate(size_t n) {
-    count = n;
-    data = static_cast<T*>(AllocateLarge(n * sizeof(T)));
-    return data != nullptr;
-  }
-  ~LargeArray() { FreeLarge(data, count * sizeof(T)); }
-};
-
 // Sees the occurrence at x in the dictionary of queried L-byte grams: a
 // queried gram's `next` becomes x.
 template <uint32_t L>
@@ -732,7 +721,7 @@ bool BackwardPass(const uint8_t* input, const Groups& groups, std::vector<Token>
     for (uint32_t t = 0; t < tokens.size(); ++t) {
       const Attempt& a = kCascade[tokens[t].attempt];
       const uint32_t p = tokens[t].position;
-      queries[fill[tokens[t].distance]++] = {p > a.reach ? p - a.reach : 0, t};
+      queries[fill[tokens[t].distance]++] = {WindowStart(p, a.reach), t};
     }
   }
   for (uint32_t g = 0; g < groupCount; ++g) {
@@ -819,6 +808,8 @@ bool BackwardPass(const uint8_t* input, const Groups& groups, std::vector<Token>
     while (q < qEnd) answer(q++);
     ShowIndexProgress(progress, groups.begin[gi + 1], groups.count);
   }
+  // The loop stops at the last group with a query: the pass is done.
+  ShowIndexProgress(progress, groups.count, groups.count);
   ++progress.passesDone;
   return ok && q == queries.size();
 }
@@ -851,12 +842,10 @@ CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* outp
         ++p;
         continue;
       }
-      if (choices.data[p] >> 4 == 0) open.push_back({p, 0, static_cast<uint8_t>(attempt)});
+      if (ChoiceDistance(choices.data[p]) == 0) open.push_back({p, 0, static_cast<uint8_t>(attempt)});
       p += kCascade[attempt].matchLength;
     }
     if (!BackwardPass(input, groups, open, progress)) return {0, false};
-    // The backward pass stops at the last group with a query: show the end.
-    ShowIndexProgress(progress, 0, 1);
     for (const Token& t : open) choices.data[t.position] = PackChoice(t.attempt, t.distance);
   }
 
@@ -864,7 +853,7 @@ CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* outp
     const uint32_t choice = choices.data[p];
     const uint32_t attempt = choice & kChoiceAttemptMask;
     if (attempt == kChoiceLiteral) return MatchChoice{false, 0, 0};
-    return MatchChoice{true, attempt, choice >> 4};
+    return MatchChoice{true, attempt, ChoiceDistance(choice)};
   });
   return {produced, true};
 }
