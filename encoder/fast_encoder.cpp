@@ -481,16 +481,28 @@ struct ChainSlot {
   uint32_t pad;       // to 32 bytes: two slots per cache line
 };
 
+// An occurrence in its gram's list, by group index. The position sits
+// beside the links, so each step of a walk is one load.
+struct ChainLink {
+  uint32_t position;
+  uint16_t next;
+  uint16_t previous;
+};
+
+// The position of the link that stands for kNoEntry: x minus it is at
+// least 2^30 for every position below 2^31, so no overlap test and no
+// reach accepts it.
+constexpr uint32_t kNoPosition = 0xC0000000u;
+
 template <uint32_t L>
 struct ChainLength {
   LargeArray<ChainSlot> slots;
   uint32_t bits = 0;
   uint16_t stamp = 0;
-  // By group index: the gram's next and previous occurrence. The last
-  // element of `next` is spare (groups have fewer entries) and takes the
-  // links from kNoEntry of new grams.
-  std::vector<uint16_t> next = std::vector<uint16_t>(kChainLimit);
-  std::vector<uint16_t> previous = std::vector<uint16_t>(kChainLimit);
+  // By group index. The last element is spare (groups have fewer
+  // entries): it stands for kNoEntry and takes the links from it of new
+  // grams.
+  std::vector<ChainLink> links = std::vector<ChainLink>(kChainLimit, ChainLink{kNoPosition, kNoEntry, kNoEntry});
 };
 
 // Room for the group's grams at half load at most, so the table never
@@ -537,7 +549,7 @@ inline const ChainSlot* ChainHome(const ChainLength<L>& c, uint32_t hash) {
 // stops at the first occurrence in the window, which is at the latest the
 // nearest one wholly before x.
 template <uint32_t L>
-inline uint32_t ChainStep(ChainLength<L>& c, const Entry* e, const uint8_t* gram, uint16_t index,
+inline uint32_t ChainStep(ChainLength<L>& c, const uint8_t* gram, uint16_t index,
                           uint32_t x, uint32_t hash, ChainSlot** slot) {
   uint64_t i = hash >> (32 - c.bits);
   ChainSlot* s = &c.slots.data[i];
@@ -555,11 +567,12 @@ inline uint32_t ChainStep(ChainLength<L>& c, const Entry* e, const uint8_t* gram
   // Whether a gram is new is as unpredictable as the data, so both cases
   // take the same path: a new gram links from the spare element of `next`
   // and sets its pointers to x, a known one keeps them.
+  ChainLink* links = c.links.data();
   const uint16_t last = empty ? kNoEntry : s->last;
   uint16_t nearest = last;
-  while (nearest != kNoEntry && e[nearest].position + L > x) nearest = c.previous[nearest];
-  c.next[last] = index;
-  c.previous[index] = last;
+  while (x - links[nearest].position < L) nearest = links[nearest].previous;
+  links[last].next = index;
+  links[index] = {x, kNoEntry, last};
   uint64_t pointers;
   std::memcpy(&pointers, s->first, sizeof pointers);
   pointers = empty ? index * 0x0001000100010001ull : pointers;
@@ -568,19 +581,17 @@ inline uint32_t ChainStep(ChainLength<L>& c, const Entry* e, const uint8_t* gram
   std::memcpy(s->bytes, gram, 16);
   s->stamp = c.stamp;
   s->last = index;
-  const uint32_t nearestPosition = e[nearest == kNoEntry ? 0 : nearest].position;
-  return nearest == kNoEntry ? kNoOccurrence : DistanceClass(x - nearestPosition);
+  return DistanceClass(x - links[nearest].position);
 }
 
 // The distance to the first occurrence at or after the window start of
 // class `cls` at x. The gram's nearest occurrence wholly before x lies in
 // that window, so the walk stops at it at the latest.
-inline uint32_t ChainDistance(const uint16_t* next, const Entry* e, ChainSlot* s, uint32_t cls,
-                              uint32_t x) {
+inline uint32_t ChainDistance(const ChainLink* links, ChainSlot* s, uint32_t cls, uint32_t x) {
   const uint32_t start = WindowStart(x, kClassReach[cls]);
   uint16_t& j = s->first[cls - 1];
-  while (e[j].position < start) j = next[j];
-  return x - e[j].position;
+  while (links[j].position < start) j = links[j].next;
+  return x - links[j].position;
 }
 
 struct ChainState {
@@ -601,8 +612,8 @@ bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
   }
   // Invariant at each visit: entries before i have their choices. Gram
   // loads read input[x .. x + 15] with x < n - 33; chain walks stay inside
-  // e[0 .. i).
-  const uint16_t* nexts[4] = {f.c4.next.data(), f.c8.next.data(), f.c12.next.data(), f.c16.next.data()};
+  // links[0 .. i] and links[kNoEntry].
+  const ChainLink* links[4] = {f.c4.links.data(), f.c8.links.data(), f.c12.links.data(), f.c16.links.data()};
   auto hashAll = [&](uint64_t i, uint32_t* h) {
     const uint8_t* gram = f.input + e[i].position;
     h[0] = ChainHash<4>(gram);
@@ -620,15 +631,15 @@ bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
     const uint16_t index = static_cast<uint16_t>(i);
     ChainSlot* s[4];
     uint32_t cls[4];
-    cls[0] = ChainStep(f.c4, e, gram, index, x, h[0], &s[0]);
-    cls[1] = ChainStep(f.c8, e, gram, index, x, h[1], &s[1]);
-    cls[2] = ChainStep(f.c12, e, gram, index, x, h[2], &s[2]);
-    cls[3] = ChainStep(f.c16, e, gram, index, x, h[3], &s[3]);
+    cls[0] = ChainStep(f.c4, gram, index, x, h[0], &s[0]);
+    cls[1] = ChainStep(f.c8, gram, index, x, h[1], &s[1]);
+    cls[2] = ChainStep(f.c12, gram, index, x, h[2], &s[2]);
+    cls[3] = ChainStep(f.c16, gram, index, x, h[3], &s[3]);
     const uint32_t attempt = f.decide[cls[0] | cls[1] << 4 | cls[2] << 8 | cls[3] << 12];
     uint32_t choice = kChoiceLiteral;
     if (attempt != kChoiceLiteral) {
       const uint32_t k = kCascade[attempt].matchLength / 4 - 1;
-      choice = PackChoice(attempt, ChainDistance(nexts[k], e, s[k], cls[k], x));
+      choice = PackChoice(attempt, ChainDistance(links[k], s[k], cls[k], x));
     }
     f.choices[x] = choice;
     return true;
