@@ -26,6 +26,8 @@
 // large is split again by its 8-byte grams, and so on.
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,11 +44,22 @@ namespace {
 
 // Nearest-distance classes: 0 none, then the smallest reach that holds it.
 constexpr uint32_t kNoOccurrence = 0;
-inline uint32_t DistanceClass(uint32_t d) {
-  // Without branches: distances are as unpredictable as the data.
-  const uint32_t cls = 1u + (d > kShortReach) + (d > kMediumNearReach) + (d > kMediumReach);
-  return d <= kLongReach ? cls : kNoOccurrence;
-}
+
+// Every reach is 2^k - 1, so a distance's class follows from its bit
+// width alone: one load from a small table. Distances are as
+// unpredictable as the data, and comparisons would become branches.
+constexpr bool AllOnes(uint32_t v) { return (v & (v + 1)) == 0; }
+static_assert(AllOnes(kShortReach) && AllOnes(kMediumNearReach) && AllOnes(kMediumReach) && AllOnes(kLongReach));
+constexpr std::array<uint8_t, 33> kClassByWidth = [] {
+  std::array<uint8_t, 33> table{};
+  for (uint32_t width = 0; width <= 32; ++width) {
+    const uint64_t largest = (uint64_t{1} << width) - 1;  // the largest distance of that width
+    table[width] = largest <= kShortReach ? 1 : largest <= kMediumNearReach ? 2 : largest <= kMediumReach ? 3
+                   : largest <= kLongReach ? 4 : kNoOccurrence;
+  }
+  return table;
+}();
+inline uint32_t DistanceClass(uint32_t d) { return kClassByWidth[std::bit_width(d)]; }
 inline uint32_t ReachClass(uint32_t reach) { return DistanceClass(reach); }
 
 // Bit positions of each length's class inside a position's 16-bit code.
@@ -548,18 +561,32 @@ inline const ChainSlot* ChainHome(const ChainLength<L>& c, uint32_t hash) {
 // L, and only in runs), and a distance walk never reaches them, as it
 // stops at the first occurrence in the window, which is at the latest the
 // nearest one wholly before x.
+// A length's dictionary as one traversal sees it. Held by value, so that
+// the stores into slots and links do not make the compiler reload it.
+struct ChainView {
+  ChainSlot* slots;
+  ChainLink* links;
+  uint64_t mask;
+  uint32_t shift;
+  uint16_t stamp;
+};
+
 template <uint32_t L>
-inline uint32_t ChainStep(ChainLength<L>& c, const uint8_t* gram, uint16_t index,
-                          uint32_t x, uint32_t hash, ChainSlot** slot) {
-  uint64_t i = hash >> (32 - c.bits);
-  ChainSlot* s = &c.slots.data[i];
+ChainView ViewOf(ChainLength<L>& c) {
+  return {c.slots.data, c.links.data(), (uint64_t{1} << c.bits) - 1, 32 - c.bits, c.stamp};
+}
+
+template <uint32_t L>
+inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index, uint32_t x,
+                          uint32_t hash, ChainSlot** slot) {
+  uint64_t i = hash >> c.shift;
+  ChainSlot* s = &c.slots[i];
   bool empty = s->stamp != c.stamp;
   if (!empty && !GramEqual<L>(s->bytes, gram)) {
     // Another gram took the home slot: probe on (rare at half load).
-    const uint64_t mask = (uint64_t{1} << c.bits) - 1;
     do {
-      i = (i + 1) & mask;
-      s = &c.slots.data[i];
+      i = (i + 1) & c.mask;
+      s = &c.slots[i];
       empty = s->stamp != c.stamp;
     } while (!empty && !GramEqual<L>(s->bytes, gram));
   }
@@ -567,7 +594,7 @@ inline uint32_t ChainStep(ChainLength<L>& c, const uint8_t* gram, uint16_t index
   // Whether a gram is new is as unpredictable as the data, so both cases
   // take the same path: a new gram links from the spare element of `next`
   // and sets its pointers to x, a known one keeps them.
-  ChainLink* links = c.links.data();
+  ChainLink* links = c.links;
   const uint16_t last = empty ? kNoEntry : s->last;
   uint16_t nearest = last;
   while (x - links[nearest].position < L) nearest = links[nearest].previous;
@@ -613,35 +640,39 @@ bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
   // Invariant at each visit: entries before i have their choices. Gram
   // loads read input[x .. x + 15] with x < n - 33; chain walks stay inside
   // links[0 .. i] and links[kNoEntry].
-  const ChainLink* links[4] = {f.c4.links.data(), f.c8.links.data(), f.c12.links.data(), f.c16.links.data()};
-  auto hashAll = [&](uint64_t i, uint32_t* h) {
-    const uint8_t* gram = f.input + e[i].position;
+  const ChainView v4 = ViewOf(f.c4), v8 = ViewOf(f.c8), v12 = ViewOf(f.c12), v16 = ViewOf(f.c16);
+  const uint8_t* const input = f.input;
+  uint32_t* const choices = f.choices;
+  const uint8_t* const decide = f.decide;
+  auto hashAll = [=](uint64_t i, uint32_t* h) {
+    const uint8_t* gram = input + e[i].position;
     h[0] = ChainHash<4>(gram);
-    PrefetchRead(ChainHome(f.c4, h[0]));
+    PrefetchRead(&v4.slots[h[0] >> v4.shift]);
     h[1] = ChainHash<8>(gram);
-    PrefetchRead(ChainHome(f.c8, h[1]));
+    PrefetchRead(&v8.slots[h[1] >> v8.shift]);
     h[2] = ChainHash<12>(gram);
-    PrefetchRead(ChainHome(f.c12, h[2]));
+    PrefetchRead(&v12.slots[h[2] >> v12.shift]);
     h[3] = ChainHash<16>(gram);
-    PrefetchRead(ChainHome(f.c16, h[3]));
+    PrefetchRead(&v16.slots[h[3] >> v16.shift]);
   };
-  return VisitWithPrefetch(f.input, e, n, f.choices, hashAll, [&](uint64_t i, const uint32_t* h) {
+  return VisitWithPrefetch(input, e, n, choices, hashAll, [=](uint64_t i, const uint32_t* h) {
     const uint32_t x = e[i].position;
-    const uint8_t* gram = f.input + x;
+    const uint8_t* gram = input + x;
     const uint16_t index = static_cast<uint16_t>(i);
     ChainSlot* s[4];
     uint32_t cls[4];
-    cls[0] = ChainStep(f.c4, gram, index, x, h[0], &s[0]);
-    cls[1] = ChainStep(f.c8, gram, index, x, h[1], &s[1]);
-    cls[2] = ChainStep(f.c12, gram, index, x, h[2], &s[2]);
-    cls[3] = ChainStep(f.c16, gram, index, x, h[3], &s[3]);
-    const uint32_t attempt = f.decide[cls[0] | cls[1] << 4 | cls[2] << 8 | cls[3] << 12];
+    cls[0] = ChainStep<4>(v4, gram, index, x, h[0], &s[0]);
+    cls[1] = ChainStep<8>(v8, gram, index, x, h[1], &s[1]);
+    cls[2] = ChainStep<12>(v12, gram, index, x, h[2], &s[2]);
+    cls[3] = ChainStep<16>(v16, gram, index, x, h[3], &s[3]);
+    const uint32_t attempt = decide[cls[0] | cls[1] << 4 | cls[2] << 8 | cls[3] << 12];
     uint32_t choice = kChoiceLiteral;
     if (attempt != kChoiceLiteral) {
       const uint32_t k = kCascade[attempt].matchLength / 4 - 1;
-      choice = PackChoice(attempt, ChainDistance(links[k], s[k], cls[k], x));
+      const ChainLink* links = k == 0 ? v4.links : k == 1 ? v8.links : k == 2 ? v12.links : v16.links;
+      choice = PackChoice(attempt, ChainDistance(links, s[k], cls[k], x));
     }
-    f.choices[x] = choice;
+    choices[x] = choice;
     return true;
   });
 }
