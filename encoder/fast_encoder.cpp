@@ -62,8 +62,10 @@ constexpr std::array<uint8_t, 33> kClassByWidth = [] {
 inline uint32_t DistanceClass(uint32_t d) { return kClassByWidth[std::bit_width(d)]; }
 inline uint32_t ReachClass(uint32_t reach) { return DistanceClass(reach); }
 
-// Bit positions of each length's class inside a position's 16-bit code.
-inline uint32_t CodeShift(uint32_t length) { return (length / 4 - 1) * 4; }
+// Bit positions of each length's class (0 to 4) inside a position's 12-bit
+// code: the table the code indexes then fits the first-level cache.
+inline uint32_t CodeShift(uint32_t length) { return (length / 4 - 1) * 3; }
+constexpr uint32_t kCodeBits = 12;
 
 constexpr uint32_t kNone = UINT32_MAX;
 
@@ -364,7 +366,7 @@ inline bool VisitWithPrefetch(const uint8_t* input, const Entry* e, uint64_t n, 
 
 struct ForwardState {
   const uint8_t* input;
-  uint32_t* codes;  // a position's classes, in the low 16 bits of its choice
+  uint32_t* codes;  // a position's classes, in the low 12 bits of its choice
   LengthState<4> s4;
   LengthState<8> s8;
   LengthState<12> s12;
@@ -448,10 +450,10 @@ bool ForwardGroup(ForwardState& f, const Entry* e, uint64_t n) {
   return true;
 }
 
-// For each 16-bit code, the first attempt of the cascade that its classes
+// For each code, the first attempt of the cascade that its classes
 // make succeed, or kCascadeLength.
 std::vector<uint8_t> BuildDecisionTable() {
-  std::vector<uint8_t> table(1u << 16, static_cast<uint8_t>(kCascadeLength));
+  std::vector<uint8_t> table(1u << kCodeBits, static_cast<uint8_t>(kCascadeLength));
   for (uint32_t code = 0; code < table.size(); ++code) {
     for (uint32_t i = 0; i < kCascadeLength; ++i) {
       const Attempt& a = kCascade[i];
@@ -665,7 +667,7 @@ bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
     cls[1] = ChainStep<8>(v8, gram, index, x, h[1], &s[1]);
     cls[2] = ChainStep<12>(v12, gram, index, x, h[2], &s[2]);
     cls[3] = ChainStep<16>(v16, gram, index, x, h[3], &s[3]);
-    const uint32_t attempt = decide[cls[0] | cls[1] << 4 | cls[2] << 8 | cls[3] << 12];
+    const uint32_t attempt = decide[cls[0] << CodeShift(4) | cls[1] << CodeShift(8) | cls[2] << CodeShift(12) | cls[3] << CodeShift(16)];
     uint32_t choice = kChoiceLiteral;
     if (attempt != kChoiceLiteral) {
       const uint32_t k = kCascade[attempt].matchLength / 4 - 1;
