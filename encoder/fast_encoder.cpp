@@ -59,7 +59,9 @@ constexpr std::array<uint8_t, 33> kClassByWidth = [] {
   }
   return table;
 }();
-inline uint32_t DistanceClass(uint32_t d) { return kClassByWidth[std::bit_width(d)]; }
+// d | 1 has the width of d except at 0 and 1, which share a class; it
+// spares the zero test.
+inline uint32_t DistanceClass(uint32_t d) { return kClassByWidth[std::bit_width(d | 1u)]; }
 inline uint32_t ReachClass(uint32_t reach) { return DistanceClass(reach); }
 
 // Bit positions of each length's class (0 to 4) inside a position's 12-bit
@@ -87,6 +89,10 @@ void ShowIndexProgress(IndexProgress& ip, uint64_t done, uint64_t total) {
 }
 
 constexpr uint32_t kPrefetchAhead = 16;
+
+// The dictionaries of a group are accessed at random: whole huge pages
+// keep their lookups inside the TLB.
+constexpr uint64_t kHugePageBytes = uint64_t{2} << 20;
 
 // Zeroed memory for a large array, freed with it. Allocate replaces
 // what the array held.
@@ -517,7 +523,7 @@ struct ChainLength {
   // By group index. The last element is spare (groups have fewer
   // entries): it stands for kNoEntry and takes the links from it of new
   // grams.
-  std::vector<ChainLink> links = std::vector<ChainLink>(kChainLimit, ChainLink{kNoPosition, kNoEntry, kNoEntry});
+  LargeArray<ChainLink> links;
 };
 
 // Room for the group's grams at half load at most, so the table never
@@ -530,8 +536,12 @@ bool StartChain(ChainLength<L>& c, uint64_t entries) {
   while ((uint64_t{1} << bits) < 2 * entries) ++bits;
   c.bits = bits;
   if ((uint64_t{1} << bits) > c.slots.count) {
-    if (!c.slots.Allocate(uint64_t{1} << bits)) return false;
+    if (!c.slots.Allocate(std::max(uint64_t{1} << bits, kHugePageBytes / sizeof(ChainSlot)))) return false;
     c.stamp = 0;
+  }
+  if (c.links.data == nullptr) {
+    if (!c.links.Allocate(std::max(kChainLimit, kHugePageBytes / sizeof(ChainLink)))) return false;
+    c.links.data[kNoEntry] = {kNoPosition, kNoEntry, kNoEntry};
   }
   if (++c.stamp == 0) {
     std::memset(c.slots.data, 0, c.slots.count * sizeof(ChainSlot));
@@ -575,7 +585,7 @@ struct ChainView {
 
 template <uint32_t L>
 ChainView ViewOf(ChainLength<L>& c) {
-  return {c.slots.data, c.links.data(), (uint64_t{1} << c.bits) - 1, 32 - c.bits, c.stamp};
+  return {c.slots.data, c.links.data, (uint64_t{1} << c.bits) - 1, 32 - c.bits, c.stamp};
 }
 
 template <uint32_t L>
@@ -643,6 +653,7 @@ bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
   // loads read input[x .. x + 15] with x < n - 33; chain walks stay inside
   // links[0 .. i] and links[kNoEntry].
   const ChainView v4 = ViewOf(f.c4), v8 = ViewOf(f.c8), v12 = ViewOf(f.c12), v16 = ViewOf(f.c16);
+  const ChainLink* const links[4] = {v4.links, v8.links, v12.links, v16.links};
   const uint8_t* const input = f.input;
   uint32_t* const choices = f.choices;
   const uint8_t* const decide = f.decide;
@@ -671,8 +682,7 @@ bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
     uint32_t choice = kChoiceLiteral;
     if (attempt != kChoiceLiteral) {
       const uint32_t k = kCascade[attempt].matchLength / 4 - 1;
-      const ChainLink* links = k == 0 ? v4.links : k == 1 ? v8.links : k == 2 ? v12.links : v16.links;
-      choice = PackChoice(attempt, ChainDistance(links, s[k], cls[k], x));
+      choice = PackChoice(attempt, ChainDistance(links[k], s[k], cls[k], x));
     }
     choices[x] = choice;
     return true;
