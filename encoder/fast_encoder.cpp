@@ -50,18 +50,18 @@ constexpr uint32_t kNoOccurrence = 0;
 // unpredictable as the data, and comparisons would become branches.
 constexpr bool AllOnes(uint32_t v) { return (v & (v + 1)) == 0; }
 static_assert(AllOnes(kShortReach) && AllOnes(kMediumNearReach) && AllOnes(kMediumReach) && AllOnes(kLongReach));
-constexpr std::array<uint8_t, 33> kClassByWidth = [] {
-  std::array<uint8_t, 33> table{};
-  for (uint32_t width = 0; width <= 32; ++width) {
-    const uint64_t largest = (uint64_t{1} << width) - 1;  // the largest distance of that width
-    table[width] = largest <= kShortReach ? 1 : largest <= kMediumNearReach ? 2 : largest <= kMediumReach ? 3
+constexpr std::array<uint8_t, 32> kClassByTopBit = [] {
+  std::array<uint8_t, 32> table{};
+  for (uint32_t bit = 0; bit < 32; ++bit) {
+    const uint64_t largest = (uint64_t{2} << bit) - 1;  // the largest distance with that top bit
+    table[bit] = largest <= kShortReach ? 1 : largest <= kMediumNearReach ? 2 : largest <= kMediumReach ? 3
                    : largest <= kLongReach ? 4 : kNoOccurrence;
   }
   return table;
 }();
-// d | 1 has the width of d except at 0 and 1, which share a class; it
+// d | 1 has the top bit of d except at 0, which shares 1's class; it
 // spares the zero test.
-inline uint32_t DistanceClass(uint32_t d) { return kClassByWidth[std::bit_width(d | 1u)]; }
+inline uint32_t DistanceClass(uint32_t d) { return kClassByTopBit[31 - std::countl_zero(d | 1u)]; }
 inline uint32_t ReachClass(uint32_t reach) { return DistanceClass(reach); }
 
 // Bit positions of each length's class (0 to 4) inside a position's 12-bit
@@ -562,24 +562,13 @@ inline uint32_t ChainHash(const uint8_t* gram) {
   return static_cast<uint32_t>((Load64(gram) * kOdd1 + Load64(gram + 8) * kOdd2) >> 32);
 }
 
-template <uint32_t L>
-inline const ChainSlot* ChainHome(const ChainLength<L>& c, uint32_t hash) {
-  return &c.slots.data[hash >> (32 - c.bits)];
-}
-
-// Finds (or takes) the slot of the gram of entry `index`, at x, returns
-// the gram's class and enters x into its list. Every occurrence enters at
-// once; the class skips back over those that still overlap x (fewer than
-// L, and only in runs), and a distance walk never reaches them, as it
-// stops at the first occurrence in the window, which is at the latest the
-// nearest one wholly before x.
 // A length's dictionary as one traversal sees it. Held by value, so that
 // the stores into slots and links do not make the compiler reload it.
 struct ChainView {
   ChainSlot* slots;
   ChainLink* links;
   uint64_t mask;
-  uint32_t shift;
+  uint32_t shift;  // the home slot is the hash's top bits
   uint16_t stamp;
 };
 
@@ -588,6 +577,14 @@ ChainView ViewOf(ChainLength<L>& c) {
   return {c.slots.data, c.links.data, (uint64_t{1} << c.bits) - 1, 32 - c.bits, c.stamp};
 }
 
+inline const ChainSlot* ChainHome(const ChainView& c, uint32_t hash) { return &c.slots[hash >> c.shift]; }
+
+// Finds (or takes) the slot of the gram of entry `index`, at x, returns
+// the gram's class and enters x into its list. Every occurrence enters at
+// once; the class skips back over those that still overlap x (fewer than
+// L, and only in runs), and a distance walk never reaches them, as it
+// stops at the first occurrence in the window, which is at the latest the
+// nearest one wholly before x.
 template <uint32_t L>
 inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index, uint32_t x,
                           uint32_t hash, ChainSlot** slot) {
@@ -611,7 +608,9 @@ inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index
   uint16_t nearest = last;
   while (x - links[nearest].position < L) nearest = links[nearest].previous;
   links[last].next = index;
-  links[index] = {x, kNoEntry, last};
+  // The latest occurrence's `next` is never read: walks stop before it.
+  links[index].position = x;
+  links[index].previous = last;
   uint64_t pointers;
   std::memcpy(&pointers, s->first, sizeof pointers);
   pointers = empty ? index * 0x0001000100010001ull : pointers;
@@ -660,13 +659,13 @@ bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
   auto hashAll = [=](uint64_t i, uint32_t* h) {
     const uint8_t* gram = input + e[i].position;
     h[0] = ChainHash<4>(gram);
-    PrefetchRead(&v4.slots[h[0] >> v4.shift]);
+    PrefetchRead(ChainHome(v4, h[0]));
     h[1] = ChainHash<8>(gram);
-    PrefetchRead(&v8.slots[h[1] >> v8.shift]);
+    PrefetchRead(ChainHome(v8, h[1]));
     h[2] = ChainHash<12>(gram);
-    PrefetchRead(&v12.slots[h[2] >> v12.shift]);
+    PrefetchRead(ChainHome(v12, h[2]));
     h[3] = ChainHash<16>(gram);
-    PrefetchRead(&v16.slots[h[3] >> v16.shift]);
+    PrefetchRead(ChainHome(v16, h[3]));
   };
   return VisitWithPrefetch(input, e, n, choices, hashAll, [=](uint64_t i, const uint32_t* h) {
     const uint32_t x = e[i].position;
