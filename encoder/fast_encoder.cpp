@@ -90,10 +90,6 @@ void ShowIndexProgress(IndexProgress& ip, uint64_t done, uint64_t total) {
 
 constexpr uint32_t kPrefetchAhead = 16;
 
-// The dictionaries of a group are accessed at random: whole huge pages
-// keep their lookups inside the TLB.
-constexpr uint64_t kHugePageBytes = uint64_t{2} << 20;
-
 // Zeroed memory for a large array, freed with it. Allocate replaces
 // what the array held.
 template <typename T>
@@ -536,11 +532,11 @@ bool StartChain(ChainLength<L>& c, uint64_t entries) {
   while ((uint64_t{1} << bits) < 2 * entries) ++bits;
   c.bits = bits;
   if ((uint64_t{1} << bits) > c.slots.count) {
-    if (!c.slots.Allocate(std::max(uint64_t{1} << bits, kHugePageBytes / sizeof(ChainSlot)))) return false;
+    if (!c.slots.Allocate(uint64_t{1} << bits)) return false;
     c.stamp = 0;
   }
   if (c.links.data == nullptr) {
-    if (!c.links.Allocate(std::max(kChainLimit, kHugePageBytes / sizeof(ChainLink)))) return false;
+    if (!c.links.Allocate(kChainLimit)) return false;
     c.links.data[kNoEntry] = {kNoPosition, kNoEntry, kNoEntry};
   }
   if (++c.stamp == 0) {
