@@ -3,14 +3,15 @@
 # lz4 -9 and lz4 -1 measured in the same run. Medians over repeats.
 #   bench/compress_bench.sh [CORPUS_DIR] [REPEATS]
 # CORPUS_DIR defaults to ./corpus and is built by ../shared/make-corpus.sh
-# when missing.
+# when missing. OSTREVANE_BINARY=PATH measures another build of the
+# program (an older commit, say) against the same lz4 runs' yardstick.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 corpus="${1:-$root/corpus}"
 repeats="${2:-3}"
 [[ -s "$corpus/source.tar" ]] || bash "$root/../shared/make-corpus.sh" "$corpus" >/dev/null
 "$root/scripts/ostrevane" >/dev/null 2>&1 || true   # builds the release program
-binary="$root/build/ostrevane"
+binary="${OSTREVANE_BINARY:-$root/build/ostrevane}"
 have_lz4=0; command -v lz4 >/dev/null && have_lz4=1
 work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
 
