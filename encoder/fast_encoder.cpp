@@ -597,8 +597,8 @@ inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index
   }
   *slot = s;
   // Whether a gram is new is as unpredictable as the data, so both cases
-  // take the same path: a new gram links from the spare element of `next`
-  // and sets its pointers to x, a known one keeps them.
+  // take the same path: a new gram links from links[kNoEntry] and sets its
+  // pointers to x, a known one keeps them.
   ChainLink* links = c.links;
   const uint16_t last = empty ? kNoEntry : s->last;
   uint16_t nearest = last;
