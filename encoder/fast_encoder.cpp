@@ -196,7 +196,8 @@ using SlotArray = LargeArray<Slot>;
 
 // Makes room for 2^bits slots; new memory comes zeroed, so every stamp
 // in it is 0 and no slot is taken.
-bool Reserve(SlotArray& a, uint32_t bits, uint32_t* stamp) {
+template <typename SlotType, typename Stamp>
+bool Reserve(LargeArray<SlotType>& a, uint32_t bits, Stamp* stamp) {
   if ((uint64_t{1} << bits) <= a.count) return true;
   *stamp = 0;
   return a.Allocate(uint64_t{1} << bits);
@@ -531,10 +532,7 @@ bool StartChain(ChainLength<L>& c, uint64_t entries) {
   uint32_t bits = kMinGroupTableBits;
   while ((uint64_t{1} << bits) < 2 * entries) ++bits;
   c.bits = bits;
-  if ((uint64_t{1} << bits) > c.slots.count) {
-    if (!c.slots.Allocate(uint64_t{1} << bits)) return false;
-    c.stamp = 0;
-  }
+  if (!Reserve(c.slots, bits, &c.stamp)) return false;
   if (c.links.data == nullptr) {
     if (!c.links.Allocate(kChainLimit)) return false;
     c.links.data[kNoEntry] = {kNoPosition, kNoEntry, kNoEntry};

@@ -1,6 +1,7 @@
 #include "stream/decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "stream/format.h"
@@ -36,14 +37,12 @@ struct TokenMove {
 // How far a token moves the output, by its first byte: a literal header's
 // count, or a match's length. One load, off the token-to-token chain, in
 // place of the arithmetic on both candidates.
-constexpr auto kOutAdvance = [] {
-  struct Table {
-    uint8_t advance[256];
-  } t{};
+constexpr std::array<uint8_t, 256> kOutAdvance = [] {
+  std::array<uint8_t, 256> table{};
   for (uint32_t b = 0; b < 256; ++b) {
-    t.advance[b] = static_cast<uint8_t>((b & kSizeFieldMask) == 0 ? b >> 4 : (b & kLengthFieldMask) + 4);
+    table[b] = static_cast<uint8_t>((b & kSizeFieldMask) == 0 ? b >> 4 : (b & kLengthFieldMask) + 4);
   }
-  return t;
+  return table;
 }();
 
 inline TokenMove ParseToken(DecoderState& s, const uint8_t* outputStart) {
@@ -68,7 +67,7 @@ inline TokenMove ParseToken(DecoderState& s, const uint8_t* outputStart) {
   TokenMove m;
   m.copySource = isMatch ? s.out - distance : s.source + 1;
   m.sourceAdvance = isMatch ? uintptr_t{sizeField} + 1 : (first >> 4) + 1;
-  m.outAdvance = kOutAdvance.advance[first];
+  m.outAdvance = kOutAdvance[first];
   return m;
 }
 
