@@ -626,6 +626,11 @@ inline uint32_t ChainDistance(const ChainLink* links, ChainSlot* s, uint32_t cls
   return x - links[j].position;
 }
 
+// An entry's first 16 bytes, copied next to its group's others.
+struct GramBytes {
+  uint8_t bytes[16];
+};
+
 struct ChainState {
   const uint8_t* input;
   uint32_t* choices;
@@ -634,24 +639,44 @@ struct ChainState {
   ChainLength<8> c8;
   ChainLength<12> c12;
   ChainLength<16> c16;
+  LargeArray<GramBytes> grams;    // the group's grams, by group index
+  LargeArray<uint32_t> outcomes;  // the group's choices, by group index
 };
 
+// How far the gathering and scattering loops fetch ahead: each of their
+// accesses is a miss to memory, and nothing else waits on it.
+constexpr uint64_t kGatherAhead = 32;
+
 // Every entry's choice, for a group of fewer than kChainLimit entries.
+// A group's positions lie anywhere in the input, so reading their grams
+// and writing their choices are misses to memory. Three loops keep those
+// misses out of the traversal's dependency chains: one gathers the grams
+// into an array by group index, the traversal works from that array and
+// writes its choices by group index, and the last scatters them to their
+// positions.
 bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
   if (!StartChain(f.c4, n) || !StartChain(f.c8, n) || !StartChain(f.c12, n) ||
       !StartChain(f.c16, n)) {
     return false;
   }
-  // Invariant at each visit: entries before i have their choices. Gram
-  // loads read input[x .. x + 15] with x < n - 33; chain walks stay inside
-  // links[0 .. i] and links[kNoEntry].
+  if (f.grams.data == nullptr && !f.grams.Allocate(kChainLimit)) return false;
+  if (f.outcomes.data == nullptr && !f.outcomes.Allocate(kChainLimit)) return false;
+  const uint8_t* const input = f.input;
+  GramBytes* const grams = f.grams.data;
+  uint32_t* const outcomes = f.outcomes.data;
+  // Reads input[x .. x + 15] for searched positions x (33 or more bytes
+  // before the end) and writes grams[0 .. n).
+  for (uint64_t i = 0; i < n; ++i) {
+    if (i + kGatherAhead < n) PrefetchRead(input + e[i + kGatherAhead].position);
+    std::memcpy(grams[i].bytes, input + e[i].position, 16);
+  }
   const ChainView v4 = ViewOf(f.c4), v8 = ViewOf(f.c8), v12 = ViewOf(f.c12), v16 = ViewOf(f.c16);
   const ChainLink* const links[4] = {v4.links, v8.links, v12.links, v16.links};
-  const uint8_t* const input = f.input;
-  uint32_t* const choices = f.choices;
   const uint8_t* const decide = f.decide;
+  constexpr uint64_t kSlotsAhead = kPrefetchAhead / 2;
+  uint32_t hashes[kSlotsAhead][4];
   auto hashAll = [=](uint64_t i, uint32_t* h) {
-    const uint8_t* gram = input + e[i].position;
+    const uint8_t* gram = grams[i].bytes;
     h[0] = ChainHash<4>(gram);
     PrefetchRead(ChainHome(v4, h[0]));
     h[1] = ChainHash<8>(gram);
@@ -661,9 +686,16 @@ bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
     h[3] = ChainHash<16>(gram);
     PrefetchRead(ChainHome(v16, h[3]));
   };
-  return VisitWithPrefetch(input, e, n, choices, hashAll, [=](uint64_t i, const uint32_t* h) {
+  for (uint64_t i = 0; i < kSlotsAhead && i < n; ++i) hashAll(i, hashes[i]);
+  // Invariant at each visit: entries before i have their outcomes and are
+  // in the dictionaries. The slots of entry i + kSlotsAhead are being
+  // fetched; chain walks stay inside links[0 .. i] and links[kNoEntry].
+  for (uint64_t i = 0; i < n; ++i) {
+    uint32_t h[4];
+    std::memcpy(h, hashes[i % kSlotsAhead], sizeof h);
+    if (i + kSlotsAhead < n) hashAll(i + kSlotsAhead, hashes[i % kSlotsAhead]);
     const uint32_t x = e[i].position;
-    const uint8_t* gram = input + x;
+    const uint8_t* gram = grams[i].bytes;
     const uint16_t index = static_cast<uint16_t>(i);
     ChainSlot* s[4];
     uint32_t cls[4];
@@ -677,9 +709,15 @@ bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
       const uint32_t k = kCascade[attempt].matchLength / 4 - 1;
       choice = PackChoice(attempt, ChainDistance(links[k], s[k], cls[k], x));
     }
-    choices[x] = choice;
-    return true;
-  });
+    outcomes[i] = choice;
+  }
+  // Writes choices[x] for the group's positions x, all searched ones.
+  uint32_t* const choices = f.choices;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (i + kGatherAhead < n) PrefetchWrite(&choices[e[i + kGatherAhead].position]);
+    choices[e[i].position] = outcomes[i];
+  }
+  return true;
 }
 
 // Every position's choice. Groups that fit the cache are answered in one
@@ -688,7 +726,7 @@ bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
 bool ForwardPass(const uint8_t* input, const Groups& groups, uint32_t* choices,
                  const uint8_t* decide, IndexProgress& progress) {
   ForwardState f{input, choices, {}, {}, {}, {}};
-  ChainState chains{input, choices, decide, {}, {}, {}, {}};
+  ChainState chains{input, choices, decide, {}, {}, {}, {}, {}, {}};
   for (uint32_t gi = 0; gi < (1u << groups.groupBits); ++gi) {
     const uint64_t begin = groups.begin[gi];
     const uint64_t n = groups.begin[gi + 1] - begin;
