@@ -487,16 +487,22 @@ constexpr uint32_t kClassReach[5] = {0, kShortReach, kMediumNearReach, kMediumRe
 // occurrence at or after the latest window start that class was asked
 // for. Window starts only move forward as the position does, so a pointer
 // only advances, and over the traversal it passes each occurrence at most
-// once. Group indexes fit 16 bits, so a gram's whole state fits its slot.
+// once. Group indexes fit 16 bits, so a gram's whole state fits a 16-byte
+// slot; the slot holds no bytes of the gram, which is compared with the
+// gathered copy of its latest occurrence.
 constexpr uint64_t kChainLimit = 1u << 16;  // groups below this size
 constexpr uint16_t kNoEntry = 0xFFFF;
 
 struct ChainSlot {
-  uint8_t bytes[16];
   uint16_t stamp;     // the slot belongs to the group with this stamp
   uint16_t last;      // the gram's latest occurrence so far
   uint16_t first[4];  // per class 1 to 4, the pointer
-  uint32_t pad;       // to 32 bytes: two slots per cache line
+  uint32_t pad;       // to 16 bytes: four slots per cache line
+};
+
+// An entry's first 16 bytes, copied next to its group's others.
+struct GramBytes {
+  uint8_t bytes[16];
 };
 
 // An occurrence in its gram's list, by group index. The position sits
@@ -561,14 +567,15 @@ inline uint32_t ChainHash(const uint8_t* gram) {
 struct ChainView {
   ChainSlot* slots;
   ChainLink* links;
+  const GramBytes* grams;  // the group's grams, by group index
   uint64_t mask;
   uint32_t shift;  // the home slot is the hash's top bits
   uint16_t stamp;
 };
 
 template <uint32_t L>
-ChainView ViewOf(ChainLength<L>& c) {
-  return {c.slots.data, c.links.data, (uint64_t{1} << c.bits) - 1, 32 - c.bits, c.stamp};
+ChainView ViewOf(ChainLength<L>& c, const GramBytes* grams) {
+  return {c.slots.data, c.links.data, grams, (uint64_t{1} << c.bits) - 1, 32 - c.bits, c.stamp};
 }
 
 inline const ChainSlot* ChainHome(const ChainView& c, uint32_t hash) { return &c.slots[hash >> c.shift]; }
@@ -585,13 +592,13 @@ inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index
   uint64_t i = hash >> c.shift;
   ChainSlot* s = &c.slots[i];
   bool empty = s->stamp != c.stamp;
-  if (!empty && !GramEqual<L>(s->bytes, gram)) {
+  if (!empty && !GramEqual<L>(c.grams[s->last].bytes, gram)) {
     // Another gram took the home slot: probe on (rare at half load).
     do {
       i = (i + 1) & c.mask;
       s = &c.slots[i];
       empty = s->stamp != c.stamp;
-    } while (!empty && !GramEqual<L>(s->bytes, gram));
+    } while (!empty && !GramEqual<L>(c.grams[s->last].bytes, gram));
   }
   *slot = s;
   // Whether a gram is new is as unpredictable as the data, so both cases
@@ -609,8 +616,6 @@ inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index
   std::memcpy(&pointers, s->first, sizeof pointers);
   pointers = empty ? index * 0x0001000100010001ull : pointers;
   std::memcpy(s->first, &pointers, sizeof pointers);
-  // A found slot holds the same first L bytes, so rewriting them is harmless.
-  std::memcpy(s->bytes, gram, 16);
   s->stamp = c.stamp;
   s->last = index;
   return DistanceClass(x - links[nearest].position);
@@ -626,11 +631,6 @@ inline uint32_t ChainDistance(const ChainLink* links, ChainSlot* s, uint32_t cls
   return x - links[j].position;
 }
 
-// An entry's first 16 bytes, copied next to its group's others.
-struct GramBytes {
-  uint8_t bytes[16];
-};
-
 struct ChainState {
   const uint8_t* input;
   uint32_t* choices;
@@ -645,7 +645,7 @@ struct ChainState {
 
 // How far the gathering and scattering loops fetch ahead: each of their
 // accesses is a miss to memory, and nothing else waits on it.
-constexpr uint64_t kGatherAhead = 32;
+constexpr uint64_t kGatherAhead = 64;
 
 // Every entry's choice, for a group of fewer than kChainLimit entries.
 // A group's positions lie anywhere in the input, so reading their grams
@@ -667,10 +667,14 @@ bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
   // Reads input[x .. x + 15] for searched positions x (33 or more bytes
   // before the end) and writes grams[0 .. n).
   for (uint64_t i = 0; i < n; ++i) {
-    if (i + kGatherAhead < n) PrefetchRead(input + e[i + kGatherAhead].position);
+    if (i + kGatherAhead < n) {
+      // A quarter of the grams straddle two cache lines.
+      PrefetchRead(input + e[i + kGatherAhead].position);
+      PrefetchRead(input + e[i + kGatherAhead].position + 15);
+    }
     std::memcpy(grams[i].bytes, input + e[i].position, 16);
   }
-  const ChainView v4 = ViewOf(f.c4), v8 = ViewOf(f.c8), v12 = ViewOf(f.c12), v16 = ViewOf(f.c16);
+  const ChainView v4 = ViewOf(f.c4, grams), v8 = ViewOf(f.c8, grams), v12 = ViewOf(f.c12, grams), v16 = ViewOf(f.c16, grams);
   const ChainLink* const links[4] = {v4.links, v8.links, v12.links, v16.links};
   const uint8_t* const decide = f.decide;
   constexpr uint64_t kSlotsAhead = kPrefetchAhead / 2;
