@@ -518,30 +518,37 @@ struct ChainLink {
 // reach accepts it.
 constexpr uint32_t kNoPosition = 0xC0000000u;
 
-template <uint32_t L>
-struct ChainLength {
+// The four lengths' dictionaries of one group, side by side in one array
+// and sized alike, so that one base, one size and one stamp serve all
+// four: length L's table is slots[(L / 4 - 1) << bits ...], its links are
+// links[(L / 4 - 1) * kChainLimit ...].
+struct ChainTables {
   LargeArray<ChainSlot> slots;
   uint32_t bits = 0;
   uint16_t stamp = 0;
-  // By group index. The last element is spare (groups have fewer
-  // entries): it stands for kNoEntry and takes the links from it of new
-  // grams.
+  // By group index. Each length's last element is spare (groups have
+  // fewer entries): it stands for kNoEntry and takes the links from it of
+  // new grams.
   LargeArray<ChainLink> links;
 };
 
-// Room for the group's grams at half load at most, so the table never
-// grows during the traversal and slot addresses stay valid. The array is
+constexpr uint32_t kLengths = 4;
+
+// Room for the group's grams at half load at most, so the tables never
+// grow during the traversal and slot addresses stay valid. The array is
 // kept from group to group; a slot is taken only when its stamp is the
 // group's, and the array is cleared when the 16-bit stamp wraps.
-template <uint32_t L>
-bool StartChain(ChainLength<L>& c, uint64_t entries) {
+bool StartChains(ChainTables& c, uint64_t entries) {
   uint32_t bits = kMinGroupTableBits;
   while ((uint64_t{1} << bits) < 2 * entries) ++bits;
   c.bits = bits;
-  if (!Reserve(c.slots, bits, &c.stamp)) return false;
+  if ((uint64_t{kLengths} << bits) > c.slots.count) {
+    c.stamp = 0;
+    if (!c.slots.Allocate(uint64_t{kLengths} << bits)) return false;
+  }
   if (c.links.data == nullptr) {
-    if (!c.links.Allocate(kChainLimit)) return false;
-    c.links.data[kNoEntry] = {kNoPosition, kNoEntry, kNoEntry};
+    if (!c.links.Allocate(kLengths * kChainLimit)) return false;
+    for (uint32_t k = 0; k < kLengths; ++k) c.links.data[k * kChainLimit + kNoEntry] = {kNoPosition, kNoEntry, kNoEntry};
   }
   if (++c.stamp == 0) {
     std::memset(c.slots.data, 0, c.slots.count * sizeof(ChainSlot));
@@ -562,23 +569,31 @@ inline uint32_t ChainHash(const uint8_t* gram) {
   return static_cast<uint32_t>((Load64(gram) * kOdd1 + Load64(gram + 8) * kOdd2) >> 32);
 }
 
-// A length's dictionary as one traversal sees it. Held by value, so that
+// The dictionaries as one traversal sees them. Held by value, so that
 // the stores into slots and links do not make the compiler reload it.
 struct ChainView {
   ChainSlot* slots;
   ChainLink* links;
   const GramBytes* grams;  // the group's grams, by group index
-  uint64_t mask;
-  uint32_t shift;  // the home slot is the hash's top bits
+  uint32_t bits;
   uint16_t stamp;
 };
 
-template <uint32_t L>
-ChainView ViewOf(ChainLength<L>& c, const GramBytes* grams) {
-  return {c.slots.data, c.links.data, grams, (uint64_t{1} << c.bits) - 1, 32 - c.bits, c.stamp};
-}
+ChainView ViewOf(ChainTables& c, const GramBytes* grams) { return {c.slots.data, c.links.data, grams, c.bits, c.stamp}; }
 
-inline const ChainSlot* ChainHome(const ChainView& c, uint32_t hash) { return &c.slots[hash >> c.shift]; }
+template <uint32_t L>
+inline ChainSlot* TableOf(const ChainView& c) {
+  return c.slots + (uint64_t{L / 4 - 1} << c.bits);
+}
+template <uint32_t L>
+inline ChainLink* LinksOf(const ChainView& c) {
+  return c.links + (L / 4 - 1) * kChainLimit;
+}
+// The home slot is the hash's top bits.
+template <uint32_t L>
+inline ChainSlot* ChainHome(const ChainView& c, uint32_t hash) {
+  return TableOf<L>(c) + (hash >> (32 - c.bits));
+}
 
 // Finds (or takes) the slot of the gram of entry `index`, at x, returns
 // the gram's class and enters x into its list. Every occurrence enters at
@@ -589,14 +604,16 @@ inline const ChainSlot* ChainHome(const ChainView& c, uint32_t hash) { return &c
 template <uint32_t L>
 inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index, uint32_t x,
                           uint32_t hash, ChainSlot** slot) {
-  uint64_t i = hash >> c.shift;
-  ChainSlot* s = &c.slots[i];
+  ChainSlot* const table = TableOf<L>(c);
+  uint64_t i = hash >> (32 - c.bits);
+  ChainSlot* s = &table[i];
   bool empty = s->stamp != c.stamp;
   if (!empty && !GramEqual<L>(c.grams[s->last].bytes, gram)) {
     // Another gram took the home slot: probe on (rare at half load).
+    const uint64_t mask = (uint64_t{1} << c.bits) - 1;
     do {
-      i = (i + 1) & c.mask;
-      s = &c.slots[i];
+      i = (i + 1) & mask;
+      s = &table[i];
       empty = s->stamp != c.stamp;
     } while (!empty && !GramEqual<L>(c.grams[s->last].bytes, gram));
   }
@@ -604,7 +621,7 @@ inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index
   // Whether a gram is new is as unpredictable as the data, so both cases
   // take the same path: a new gram links from links[kNoEntry] and sets its
   // pointers to x, a known one keeps them.
-  ChainLink* links = c.links;
+  ChainLink* const links = LinksOf<L>(c);
   const uint16_t last = empty ? kNoEntry : s->last;
   uint16_t nearest = last;
   while (x - links[nearest].position < L) nearest = links[nearest].previous;
@@ -635,10 +652,7 @@ struct ChainState {
   const uint8_t* input;
   uint32_t* choices;
   const uint8_t* decide;
-  ChainLength<4> c4;
-  ChainLength<8> c8;
-  ChainLength<12> c12;
-  ChainLength<16> c16;
+  ChainTables tables;
   LargeArray<GramBytes> grams;    // the group's grams, by group index
   LargeArray<uint32_t> outcomes;  // the group's choices, by group index
 };
@@ -655,10 +669,7 @@ constexpr uint64_t kGatherAhead = 64;
 // writes its choices by group index, and the last scatters them to their
 // positions.
 bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
-  if (!StartChain(f.c4, n) || !StartChain(f.c8, n) || !StartChain(f.c12, n) ||
-      !StartChain(f.c16, n)) {
-    return false;
-  }
+  if (!StartChains(f.tables, n)) return false;
   if (f.grams.data == nullptr && !f.grams.Allocate(kChainLimit)) return false;
   if (f.outcomes.data == nullptr && !f.outcomes.Allocate(kChainLimit)) return false;
   const uint8_t* const input = f.input;
@@ -674,21 +685,20 @@ bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
     }
     std::memcpy(grams[i].bytes, input + e[i].position, 16);
   }
-  const ChainView v4 = ViewOf(f.c4, grams), v8 = ViewOf(f.c8, grams), v12 = ViewOf(f.c12, grams), v16 = ViewOf(f.c16, grams);
-  const ChainLink* const links[4] = {v4.links, v8.links, v12.links, v16.links};
+  const ChainView v = ViewOf(f.tables, grams);
   const uint8_t* const decide = f.decide;
   constexpr uint64_t kSlotsAhead = kPrefetchAhead / 2;
   uint32_t hashes[kSlotsAhead][4];
   auto hashAll = [=](uint64_t i, uint32_t* h) {
     const uint8_t* gram = grams[i].bytes;
     h[0] = ChainHash<4>(gram);
-    PrefetchRead(ChainHome(v4, h[0]));
+    PrefetchRead(ChainHome<4>(v, h[0]));
     h[1] = ChainHash<8>(gram);
-    PrefetchRead(ChainHome(v8, h[1]));
+    PrefetchRead(ChainHome<8>(v, h[1]));
     h[2] = ChainHash<12>(gram);
-    PrefetchRead(ChainHome(v12, h[2]));
+    PrefetchRead(ChainHome<12>(v, h[2]));
     h[3] = ChainHash<16>(gram);
-    PrefetchRead(ChainHome(v16, h[3]));
+    PrefetchRead(ChainHome<16>(v, h[3]));
   };
   for (uint64_t i = 0; i < kSlotsAhead && i < n; ++i) hashAll(i, hashes[i]);
   // Invariant at each visit: entries before i have their outcomes and are
@@ -703,15 +713,15 @@ bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
     const uint16_t index = static_cast<uint16_t>(i);
     ChainSlot* s[4];
     uint32_t cls[4];
-    cls[0] = ChainStep<4>(v4, gram, index, x, h[0], &s[0]);
-    cls[1] = ChainStep<8>(v8, gram, index, x, h[1], &s[1]);
-    cls[2] = ChainStep<12>(v12, gram, index, x, h[2], &s[2]);
-    cls[3] = ChainStep<16>(v16, gram, index, x, h[3], &s[3]);
+    cls[0] = ChainStep<4>(v, gram, index, x, h[0], &s[0]);
+    cls[1] = ChainStep<8>(v, gram, index, x, h[1], &s[1]);
+    cls[2] = ChainStep<12>(v, gram, index, x, h[2], &s[2]);
+    cls[3] = ChainStep<16>(v, gram, index, x, h[3], &s[3]);
     const uint32_t attempt = decide[cls[0] << CodeShift(4) | cls[1] << CodeShift(8) | cls[2] << CodeShift(12) | cls[3] << CodeShift(16)];
     uint32_t choice = kChoiceLiteral;
     if (attempt != kChoiceLiteral) {
       const uint32_t k = kCascade[attempt].matchLength / 4 - 1;
-      choice = PackChoice(attempt, ChainDistance(links[k], s[k], cls[k], x));
+      choice = PackChoice(attempt, ChainDistance(v.links + k * kChainLimit, s[k], cls[k], x));
     }
     outcomes[i] = choice;
   }
@@ -730,7 +740,7 @@ bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
 bool ForwardPass(const uint8_t* input, const Groups& groups, uint32_t* choices,
                  const uint8_t* decide, IndexProgress& progress) {
   ForwardState f{input, choices, {}, {}, {}, {}};
-  ChainState chains{input, choices, decide, {}, {}, {}, {}, {}, {}};
+  ChainState chains{input, choices, decide, {}, {}, {}};
   for (uint32_t gi = 0; gi < (1u << groups.groupBits); ++gi) {
     const uint64_t begin = groups.begin[gi];
     const uint64_t n = groups.begin[gi + 1] - begin;
