@@ -13,17 +13,15 @@
 //     class already fixes the reach, so the distance needs no other
 //     length: it is the first occurrence at or after that reach's window
 //     start, which a pointer per gram and reach finds as it moves forward.
-//  2. Groups too large for that (below) get only their classes forward;
-//     the greedy parse then finds which of their positions it visits, and
-//     a backward pass finds those tokens' distances.
-//  3. The shared greedy pass writes the tokens, counters and console lines.
+//  2. The shared greedy pass writes the tokens, counters and console lines.
 //
 // Random access to a dictionary of tens of millions of grams is what would
 // cost the time, so the positions are first grouped by the hash of their
 // first four bytes. Equal grams of every length share those four bytes and
 // so a group; each group is then worked through, in input order, with one
 // small dictionary per length. A group that one common 4-byte gram makes
-// large is split again by its 8-byte grams, and so on.
+// large decides its 4-byte grams alone and is split again by its 8-byte
+// grams, and so on.
 
 #include <algorithm>
 #include <array>
@@ -181,278 +179,6 @@ bool GroupPositions(const uint8_t* input, uint64_t count, PositionAt&& positionA
   return true;
 }
 
-// One group's dictionary: open addressing over slots that carry the gram's
-// bytes, so finding a gram reads nothing but the slot. A slot belongs to
-// the current group when its stamp says so, which spares clearing the
-// array between groups.
-struct Slot {
-  uint8_t bytes[16];
-  uint32_t stamp;
-  uint32_t a;  // forward: last entered occurrence; backward: next occurrence
-  uint32_t pad[2];  // to 32 bytes: two slots per cache line
-};
-
-using SlotArray = LargeArray<Slot>;
-
-// Makes room for 2^bits slots; new memory comes zeroed, so every stamp
-// in it is 0 and no slot is taken.
-template <typename SlotType, typename Stamp>
-bool Reserve(LargeArray<SlotType>& a, uint32_t bits, Stamp* stamp) {
-  if ((uint64_t{1} << bits) <= a.count) return true;
-  *stamp = 0;
-  return a.Allocate(uint64_t{1} << bits);
-}
-
-// One group's dictionary for one length. The arrays are kept from group
-// to group (a slot belongs to the current group only when its stamp says
-// so); growing moves the slots into the spare array and swaps.
-struct GroupTable {
-  SlotArray main;
-  SlotArray spare;
-  Slot* slots = nullptr;
-  uint32_t bits = 0;  // slots in use by this group: 2^bits <= main.count
-  uint32_t stamp = 0;
-  uint32_t spareStamp = 0;
-  uint64_t used = 0;
-};
-
-// Groups start with room for their entries at half load, at least 2^10
-// and at most 2^16 slots (2 MiB); few groups hold more distinct grams.
-constexpr uint32_t kMinGroupTableBits = 10;
-constexpr uint32_t kMaxStartGroupTableBits = 16;
-
-bool StartGroup(GroupTable& t, uint64_t entries) {
-  uint32_t bits = kMinGroupTableBits;
-  while (bits < kMaxStartGroupTableBits && (uint64_t{1} << bits) < 2 * entries) ++bits;
-  if (!Reserve(t.main, bits, &t.stamp)) return false;
-  t.slots = t.main.data;
-  t.bits = bits;
-  ++t.stamp;
-  t.used = 0;
-  return true;
-}
-
-// The top bits of the slot hash choose the home slot (past 2^32 slots the
-// lowest bits are zero and probing does the rest).
-inline uint64_t HomeSlot(const GroupTable& t, uint32_t hash) {
-  return t.bits <= 32 ? (hash >> (32 - t.bits)) : (static_cast<uint64_t>(hash) << (t.bits - 32));
-}
-
-template <uint32_t L>
-inline Slot& FindSlot(GroupTable& t, uint32_t hash, const uint8_t* gram, bool* fresh) {
-  const uint64_t mask = (uint64_t{1} << t.bits) - 1;
-  uint64_t i = HomeSlot(t, hash);
-  for (;;) {
-    Slot& s = t.slots[i];
-    if (s.stamp != t.stamp) {
-      *fresh = true;
-      return s;
-    }
-    if (GramEqual<L>(s.bytes, gram)) {
-      *fresh = false;
-      return s;
-    }
-    i = (i + 1) & mask;
-  }
-}
-
-// Doubles the group's table, moving its slots. Slot references taken
-// before are no longer valid.
-template <uint32_t L>
-bool GrowGroup(GroupTable& t) {
-  GroupTable bigger;
-  if (!Reserve(t.spare, t.bits + 1, &t.spareStamp)) return false;
-  bigger.slots = t.spare.data;
-  bigger.bits = t.bits + 1;
-  bigger.stamp = ++t.spareStamp;
-  for (uint64_t i = 0; i < (uint64_t{1} << t.bits); ++i) {
-    const Slot& s = t.slots[i];
-    if (s.stamp != t.stamp) continue;
-    bool fresh;
-    Slot& moved = FindSlot<L>(bigger, GramHashTop<L>(s.bytes), s.bytes, &fresh);
-    moved = s;
-    moved.stamp = bigger.stamp;
-  }
-  std::swap(t.main.data, t.spare.data);
-  std::swap(t.main.count, t.spare.count);
-  t.spareStamp = t.stamp;  // the old array's newest stamp
-  t.slots = t.main.data;
-  t.bits = bigger.bits;
-  t.stamp = bigger.stamp;
-  return true;
-}
-
-// The slot of the gram at `gram`, entered fresh (with `a` set to kNone)
-// when the group has not seen it. Grows the table at half load.
-template <uint32_t L>
-inline Slot* EnterGram(GroupTable& t, const uint8_t* gram, uint32_t hash, bool* fresh) {
-  Slot* s = &FindSlot<L>(t, hash, gram, fresh);
-  if (!*fresh) return s;
-  if (2 * (t.used + 1) > (uint64_t{1} << t.bits)) {
-    if (!GrowGroup<L>(t)) return nullptr;
-    s = &FindSlot<L>(t, hash, gram, fresh);
-  }
-  std::memcpy(s->bytes, gram, 16);
-  s->stamp = t.stamp;
-  s->a = kNone;
-  ++t.used;
-  return s;
-}
-
-// The dictionary of one length inside the current group, and the
-// occurrences waiting to enter it: an occurrence enters only once the
-// position has moved L past it, so that each query sees exactly the
-// occurrences that end before it. Entries ascend, so at most L - 1 wait.
-template <uint32_t L>
-struct LengthState {
-  GroupTable table;
-  Slot* waiting[16];
-  uint32_t waitingAt[16];
-  uint32_t head = 0, tail = 0;
-};
-
-template <uint32_t L>
-inline bool StartLength(LengthState<L>& st, uint64_t entries) {
-  st.head = st.tail = 0;
-  return StartGroup(st.table, entries);
-}
-
-// Enters the occurrence at x and returns its nearest-distance class, or
-// kNone when memory ran out.
-template <uint32_t L>
-inline uint32_t ForwardStep(LengthState<L>& st, const uint8_t* input, uint32_t x, uint32_t hash) {
-  while (st.head != st.tail && st.waitingAt[st.head % 16] + L <= x) {
-    st.waiting[st.head % 16]->a = st.waitingAt[st.head % 16];
-    ++st.head;
-  }
-  const uint32_t bitsBefore = st.table.bits;
-  bool fresh;
-  Slot* s = EnterGram<L>(st.table, input + x, hash, &fresh);
-  if (s == nullptr) return kNone;
-  if (st.table.bits != bitsBefore) {
-    // The table grew: find the waiting occurrences' slots again.
-    for (uint32_t w = st.head; w != st.tail; ++w) {
-      const uint8_t* gram = input + st.waitingAt[w % 16];
-      bool unused;
-      st.waiting[w % 16] = &FindSlot<L>(st.table, GramHashTop<L>(gram), gram, &unused);
-    }
-  }
-  st.waiting[st.tail % 16] = s;
-  st.waitingAt[st.tail % 16] = x;
-  ++st.tail;
-  return s->a == kNone ? kNoOccurrence : DistanceClass(x - s->a);
-}
-
-// Visits e[0 .. n) in input order with the fetches running ahead of the
-// visit: `hash(i, h)` computes entry i's slot hashes into h[0 .. 3] and
-// fetches those slots kPrefetchAhead / 2 entries ahead; entry
-// i + kPrefetchAhead's gram bytes and its word of `out` are fetched before
-// `visit(i, h)` runs. Stops early when `visit` returns false.
-template <typename Hash, typename Visit>
-inline bool VisitWithPrefetch(const uint8_t* input, const Entry* e, uint64_t n, const uint32_t* out,
-                              Hash&& hash, Visit&& visit) {
-  constexpr uint64_t kSlotsAhead = kPrefetchAhead / 2;
-  uint32_t hashes[kSlotsAhead][4];
-  for (uint64_t i = 0; i < kSlotsAhead && i < n; ++i) hash(i, hashes[i]);
-  for (uint64_t i = 0; i < n; ++i) {
-    if (i + kPrefetchAhead < n) {
-      PrefetchRead(input + e[i + kPrefetchAhead].position);
-      PrefetchWrite(&out[e[i + kPrefetchAhead].position]);
-    }
-    uint32_t h[4];
-    std::memcpy(h, hashes[i % kSlotsAhead], sizeof h);
-    if (i + kSlotsAhead < n) hash(i + kSlotsAhead, hashes[i % kSlotsAhead]);
-    if (!visit(i, h)) return false;
-  }
-  return true;
-}
-
-struct ForwardState {
-  const uint8_t* input;
-  uint32_t* codes;  // a position's classes, in the low 12 bits of its choice
-  LengthState<4> s4;
-  LengthState<8> s8;
-  LengthState<12> s12;
-  LengthState<16> s16;
-};
-
-// A group larger than this is worked through for its first length alone
-// and then split by the next longer gram, so that no dictionary grows
-// past the cache where one 4-byte gram (a run of zeros, say) is common.
-constexpr uint64_t kSplitAbove = 1u << 16;
-
-template <uint32_t First>
-bool ForwardGroup(ForwardState& f, const Entry* e, uint64_t n);
-
-// Works through a group for the lengths First to Last in one traversal,
-// or the lengths from First on, splitting for the longer ones.
-template <uint32_t First, uint32_t Last>
-bool ForwardTraversal(ForwardState& f, const Entry* e, uint64_t n) {
-  if constexpr (First <= 4 && Last >= 4) if (!StartLength(f.s4, n)) return false;
-  if constexpr (First <= 8 && Last >= 8) if (!StartLength(f.s8, n)) return false;
-  if constexpr (First <= 12 && Last >= 12) if (!StartLength(f.s12, n)) return false;
-  if constexpr (Last >= 16) if (!StartLength(f.s16, n)) return false;
-  // Invariant at each visit: entries before i are in the dictionaries or
-  // waiting. Gram loads read input[x .. x + 15] with x < n - 33.
-  auto hashAll = [&](uint64_t i, uint32_t* h) {
-    const uint8_t* gram = f.input + e[i].position;
-    if constexpr (First <= 4 && Last >= 4) {
-      h[0] = GramHashTop<4>(gram);
-      PrefetchRead(&f.s4.table.slots[HomeSlot(f.s4.table, h[0])]);
-    }
-    if constexpr (First <= 8 && Last >= 8) {
-      h[1] = GramHashTop<8>(gram);
-      PrefetchRead(&f.s8.table.slots[HomeSlot(f.s8.table, h[1])]);
-    }
-    if constexpr (First <= 12 && Last >= 12) {
-      h[2] = GramHashTop<12>(gram);
-      PrefetchRead(&f.s12.table.slots[HomeSlot(f.s12.table, h[2])]);
-    }
-    if constexpr (Last >= 16) {
-      h[3] = GramHashTop<16>(gram);
-      PrefetchRead(&f.s16.table.slots[HomeSlot(f.s16.table, h[3])]);
-    }
-  };
-  return VisitWithPrefetch(f.input, e, n, f.codes, hashAll, [&](uint64_t i, const uint32_t* h) {
-    const uint32_t x = e[i].position;
-    uint32_t code = 0;
-    bool ok = true;
-    auto step = [&](auto& st, uint32_t length, uint32_t hash) {
-      const uint32_t c = ForwardStep(st, f.input, x, hash);
-      ok = ok && c != kNone;
-      code |= (c & 7) << CodeShift(length);
-    };
-    if constexpr (First <= 4 && Last >= 4) step(f.s4, 4, h[0]);
-    if constexpr (First <= 8 && Last >= 8) step(f.s8, 8, h[1]);
-    if constexpr (First <= 12 && Last >= 12) step(f.s12, 12, h[2]);
-    if constexpr (Last >= 16) step(f.s16, 16, h[3]);
-    f.codes[x] |= code;
-    return ok;
-  });
-}
-
-template <uint32_t First>
-bool ForwardGroup(ForwardState& f, const Entry* e, uint64_t n) {
-  if (First == 16 || n <= kSplitAbove) return ForwardTraversal<First, 16>(f, e, n);
-  if (!ForwardTraversal<First, First>(f, e, n)) return false;
-  if constexpr (First < 16) {
-    // Equal longer grams share their first First + 4 bytes: split by them.
-    Groups sub;
-    bool split;
-    if (!GroupPositions<First + 4>(f.input, n, [e](uint64_t i) { return e[i].position; }, sub, &split)) {
-      return false;
-    }
-    // One longer gram dominates (a run of zeros, say): its dictionaries
-    // stay small, so the rest goes in one traversal.
-    if (!split) return ForwardTraversal<First + 4, 16>(f, e, n);
-    for (uint32_t gi = 0; gi < (1u << sub.groupBits); ++gi) {
-      const uint64_t begin = sub.begin[gi];
-      if (!ForwardGroup<First + 4>(f, sub.entries + begin, sub.begin[gi + 1] - begin)) return false;
-    }
-  }
-  return true;
-}
-
 // For each code, the first attempt of the cascade that its classes
 // make succeed, or kCascadeLength.
 std::vector<uint8_t> BuildDecisionTable() {
@@ -472,7 +198,10 @@ std::vector<uint8_t> BuildDecisionTable() {
 
 // What the cascade decided at a position, in 32 bits: the attempt in the
 // low four bits (kCascadeLength for a literal) and the distance above them
-// (distances stay below 2^28). A distance of 0 is still to be found.
+// (distances stay below 2^28). The cascade takes the first attempt that
+// succeeds, so the choices of disjoint sets of lengths combine by taking
+// the one with the lower attempt: a large group decides its lengths in
+// turn that way.
 constexpr uint32_t kChoiceLiteral = kCascadeLength;
 constexpr uint32_t kChoiceAttemptMask = 0xF;
 inline uint32_t PackChoice(uint32_t attempt, uint32_t distance) { return distance << 4 | attempt; }
@@ -533,6 +262,9 @@ struct ChainTables {
 };
 
 constexpr uint32_t kLengths = 4;
+
+// Groups start with room for their entries at half load, at least 2^10.
+constexpr uint32_t kMinGroupTableBits = 10;
 
 // Room for the group's grams at half load at most, so the tables never
 // grow during the traversal and slot addresses stay valid. The array is
@@ -661,13 +393,43 @@ struct ChainState {
 // accesses is a miss to memory, and nothing else waits on it.
 constexpr uint64_t kGatherAhead = 64;
 
-// Every entry's choice, for a group of fewer than kChainLimit entries.
+// Copies the entries' grams, and when First is above 4 their choices so
+// far, into arrays by group index. Reads input[x .. x + 15] for searched
+// positions x (33 or more bytes before the end).
+template <uint32_t First>
+void GatherGrams(const uint8_t* input, const uint32_t* choices, const Entry* e, uint64_t n,
+                 GramBytes* grams, uint32_t* before) {
+  for (uint64_t i = 0; i < n; ++i) {
+    if (i + kGatherAhead < n) {
+      const uint32_t ahead = e[i + kGatherAhead].position;
+      // A quarter of the grams straddle two cache lines.
+      PrefetchRead(input + ahead);
+      PrefetchRead(input + ahead + 15);
+      if constexpr (First > 4) PrefetchRead(&choices[ahead]);
+    }
+    std::memcpy(grams[i].bytes, input + e[i].position, 16);
+    if constexpr (First > 4) before[i] = choices[e[i].position];
+  }
+}
+
+// Writes choices[x] for the entries' positions x, all searched ones.
+void ScatterChoices(uint32_t* choices, const Entry* e, uint64_t n, const uint32_t* outcomes) {
+  for (uint64_t i = 0; i < n; ++i) {
+    if (i + kGatherAhead < n) PrefetchWrite(&choices[e[i + kGatherAhead].position]);
+    choices[e[i].position] = outcomes[i];
+  }
+}
+
+// Every entry's choice from the lengths First to 16, for a group of
+// fewer than kChainLimit entries. When First is above 4 the shorter
+// lengths have already chosen, by position, and the lower attempt stands.
 // A group's positions lie anywhere in the input, so reading their grams
-// and writing their choices are misses to memory. Three loops keep those
-// misses out of the traversal's dependency chains: one gathers the grams
-// into an array by group index, the traversal works from that array and
-// writes its choices by group index, and the last scatters them to their
-// positions.
+// and choices and writing their choices are misses to memory. Three loops
+// keep those misses out of the traversal's dependency chains: one gathers
+// the grams (and earlier choices) into arrays by group index, the
+// traversal works from those arrays, and the last scatters the choices to
+// their positions.
+template <uint32_t First>
 bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
   if (!StartChains(f.tables, n)) return false;
   if (f.grams.data == nullptr && !f.grams.Allocate(kChainLimit)) return false;
@@ -675,28 +437,26 @@ bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
   const uint8_t* const input = f.input;
   GramBytes* const grams = f.grams.data;
   uint32_t* const outcomes = f.outcomes.data;
-  // Reads input[x .. x + 15] for searched positions x (33 or more bytes
-  // before the end) and writes grams[0 .. n).
-  for (uint64_t i = 0; i < n; ++i) {
-    if (i + kGatherAhead < n) {
-      // A quarter of the grams straddle two cache lines.
-      PrefetchRead(input + e[i + kGatherAhead].position);
-      PrefetchRead(input + e[i + kGatherAhead].position + 15);
-    }
-    std::memcpy(grams[i].bytes, input + e[i].position, 16);
-  }
+  uint32_t* const choices = f.choices;
+  GatherGrams<First>(input, choices, e, n, grams, outcomes);
   const ChainView v = ViewOf(f.tables, grams);
   const uint8_t* const decide = f.decide;
   constexpr uint64_t kSlotsAhead = kPrefetchAhead / 2;
   uint32_t hashes[kSlotsAhead][4];
   auto hashAll = [=](uint64_t i, uint32_t* h) {
     const uint8_t* gram = grams[i].bytes;
-    h[0] = ChainHash<4>(gram);
-    PrefetchRead(ChainHome<4>(v, h[0]));
-    h[1] = ChainHash<8>(gram);
-    PrefetchRead(ChainHome<8>(v, h[1]));
-    h[2] = ChainHash<12>(gram);
-    PrefetchRead(ChainHome<12>(v, h[2]));
+    if constexpr (First <= 4) {
+      h[0] = ChainHash<4>(gram);
+      PrefetchRead(ChainHome<4>(v, h[0]));
+    }
+    if constexpr (First <= 8) {
+      h[1] = ChainHash<8>(gram);
+      PrefetchRead(ChainHome<8>(v, h[1]));
+    }
+    if constexpr (First <= 12) {
+      h[2] = ChainHash<12>(gram);
+      PrefetchRead(ChainHome<12>(v, h[2]));
+    }
     h[3] = ChainHash<16>(gram);
     PrefetchRead(ChainHome<16>(v, h[3]));
   };
@@ -711,206 +471,205 @@ bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
     const uint32_t x = e[i].position;
     const uint8_t* gram = grams[i].bytes;
     const uint16_t index = static_cast<uint16_t>(i);
-    ChainSlot* s[4];
-    uint32_t cls[4];
-    cls[0] = ChainStep<4>(v, gram, index, x, h[0], &s[0]);
-    cls[1] = ChainStep<8>(v, gram, index, x, h[1], &s[1]);
-    cls[2] = ChainStep<12>(v, gram, index, x, h[2], &s[2]);
+    ChainSlot* s[4] = {};
+    uint32_t cls[4] = {};
+    if constexpr (First <= 4) cls[0] = ChainStep<4>(v, gram, index, x, h[0], &s[0]);
+    if constexpr (First <= 8) cls[1] = ChainStep<8>(v, gram, index, x, h[1], &s[1]);
+    if constexpr (First <= 12) cls[2] = ChainStep<12>(v, gram, index, x, h[2], &s[2]);
     cls[3] = ChainStep<16>(v, gram, index, x, h[3], &s[3]);
     const uint32_t attempt = decide[cls[0] << CodeShift(4) | cls[1] << CodeShift(8) | cls[2] << CodeShift(12) | cls[3] << CodeShift(16)];
-    uint32_t choice = kChoiceLiteral;
-    if (attempt != kChoiceLiteral) {
+    // Before: the shorter lengths' choice (a literal when First is 4).
+    const uint32_t before = First <= 4 ? kChoiceLiteral : outcomes[i];
+    if (attempt < (before & kChoiceAttemptMask)) {
       const uint32_t k = kCascade[attempt].matchLength / 4 - 1;
-      choice = PackChoice(attempt, ChainDistance(v.links + k * kChainLimit, s[k], cls[k], x));
+      outcomes[i] = PackChoice(attempt, ChainDistance(v.links + k * kChainLimit, s[k], cls[k], x));
+    } else {
+      outcomes[i] = before;
     }
-    outcomes[i] = choice;
   }
-  // Writes choices[x] for the group's positions x, all searched ones.
+  ScatterChoices(choices, e, n, outcomes);
+  return true;
+}
+
+// Every entry's choice from the length L alone, for a group of any size:
+// one dictionary of L-byte grams that grows as it needs, with 32-bit
+// links. A large group has few grams that are not one of its common ones,
+// so the dictionary stays small; the links take 4 bytes per entry. An
+// occurrence enters only once the position has moved L past it, so that
+// a gram's latest entered occurrence is its nearest one wholly before the
+// position. Entries ascend, so at most L wait.
+struct LargeSlot {
+  uint8_t bytes[16];
+  uint32_t stamp;     // the slot belongs to the current group's length
+  uint32_t last;      // the latest entered occurrence, or kNone
+  uint32_t first[4];  // per class 1 to 4, the distance pointer
+};
+
+struct LargeTable {
+  LargeArray<LargeSlot> slots;
+  uint32_t bits = 0;
+  uint32_t stamp = 0;
+  uint64_t used = 0;
+};
+
+constexpr uint32_t kLargeTableStartBits = 12;
+
+bool StartLargeTable(LargeTable& t) {
+  if (t.slots.data == nullptr) {
+    if (!t.slots.Allocate(uint64_t{1} << kLargeTableStartBits)) return false;
+    t.bits = kLargeTableStartBits;
+  }
+  ++t.stamp;  // 32 bits: it does not wrap within one input
+  t.used = 0;
+  return true;
+}
+
+// The slot of the gram, or the empty slot where it would go.
+template <uint32_t L>
+inline uint64_t FindLargeSlot(const LargeTable& t, const uint8_t* gram) {
+  const uint64_t mask = (uint64_t{1} << t.bits) - 1;
+  uint64_t i = GramHashTop<L>(gram) >> (32 - t.bits);
+  while (t.slots.data[i].stamp == t.stamp && !GramEqual<L>(t.slots.data[i].bytes, gram)) i = (i + 1) & mask;
+  return i;
+}
+
+// Doubles the table, moving its slots; slot indexes change.
+template <uint32_t L>
+bool GrowLargeTable(LargeTable& t) {
+  LargeTable bigger;
+  if (!bigger.slots.Allocate(uint64_t{2} << t.bits)) return false;
+  bigger.bits = t.bits + 1;
+  bigger.stamp = t.stamp;
+  for (uint64_t i = 0; i < (uint64_t{1} << t.bits); ++i) {
+    const LargeSlot& s = t.slots.data[i];
+    if (s.stamp == t.stamp) bigger.slots.data[FindLargeSlot<L>(bigger, s.bytes)] = s;
+  }
+  std::swap(t.slots.data, bigger.slots.data);
+  std::swap(t.slots.count, bigger.slots.count);
+  t.bits = bigger.bits;
+  return true;
+}
+
+struct LargeState {
+  LargeTable table;
+  LargeArray<uint32_t> next;  // by group index: the gram's next entered occurrence
+};
+
+template <uint32_t L>
+bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n) {
+  LargeTable& t = ls.table;
+  if (!StartLargeTable(t)) return false;
+  if (ls.next.count < n && !ls.next.Allocate(n)) return false;
+  if (f.grams.data == nullptr && !f.grams.Allocate(kChainLimit)) return false;
+  if (f.outcomes.data == nullptr && !f.outcomes.Allocate(kChainLimit)) return false;
+  const uint8_t* const input = f.input;
   uint32_t* const choices = f.choices;
-  for (uint64_t i = 0; i < n; ++i) {
-    if (i + kGatherAhead < n) PrefetchWrite(&choices[e[i + kGatherAhead].position]);
-    choices[e[i].position] = outcomes[i];
+  uint32_t* const next = ls.next.data;
+  const uint8_t* const decide = f.decide;
+  // Entries waiting to enter, with their slots, in a ring.
+  uint32_t waiting[16];
+  uint64_t waitingSlot[16];
+  uint32_t head = 0, tail = 0;
+  // Invariant: entries before the chunk have their choices; entries before
+  // the one waiting at head are in the dictionary, and their `next` is set
+  // unless they are their gram's latest. Walks stop at the gram's latest
+  // entered occurrence at the latest.
+  for (uint64_t chunk = 0; chunk < n; chunk += kChainLimit) {
+    const uint64_t m = std::min<uint64_t>(kChainLimit, n - chunk);
+    GatherGrams<L>(input, choices, e + chunk, m, f.grams.data, f.outcomes.data);
+    for (uint64_t i = 0; i < m; ++i) {
+      const uint32_t index = static_cast<uint32_t>(chunk + i);
+      const uint32_t x = e[index].position;
+      while (head != tail && e[waiting[head % 16]].position + L <= x) {
+        LargeSlot& w = t.slots.data[waitingSlot[head % 16]];
+        const uint32_t entering = waiting[head % 16];
+        if (w.last == kNone) {
+          for (uint32_t& p : w.first) p = entering;
+        } else {
+          next[w.last] = entering;
+        }
+        w.last = entering;
+        ++head;
+      }
+      const uint8_t* gram = f.grams.data[i].bytes;
+      uint64_t slot = FindLargeSlot<L>(t, gram);
+      if (t.slots.data[slot].stamp != t.stamp) {
+        if (2 * (t.used + 1) > (uint64_t{1} << t.bits)) {
+          if (!GrowLargeTable<L>(t)) return false;
+          slot = FindLargeSlot<L>(t, gram);
+          for (uint32_t w = head; w != tail; ++w) {
+            waitingSlot[w % 16] = FindLargeSlot<L>(t, input + e[waiting[w % 16]].position);
+          }
+        }
+        LargeSlot& fresh = t.slots.data[slot];
+        std::memcpy(fresh.bytes, gram, 16);
+        fresh.stamp = t.stamp;
+        fresh.last = kNone;
+        ++t.used;
+      }
+      LargeSlot& s = t.slots.data[slot];
+      const uint32_t cls = s.last == kNone ? kNoOccurrence : DistanceClass(x - e[s.last].position);
+      const uint32_t attempt = decide[cls << CodeShift(L)];
+      const uint32_t before = L <= 4 ? kChoiceLiteral : f.outcomes.data[i];
+      if (attempt < (before & kChoiceAttemptMask)) {
+        const uint32_t start = WindowStart(x, kClassReach[cls]);
+        uint32_t& j = s.first[cls - 1];
+        while (e[j].position < start) j = next[j];
+        f.outcomes.data[i] = PackChoice(attempt, x - e[j].position);
+      } else {
+        f.outcomes.data[i] = before;
+      }
+      waiting[tail % 16] = index;
+      waitingSlot[tail % 16] = slot;
+      ++tail;
+    }
+    ScatterChoices(choices, e + chunk, m, f.outcomes.data);
   }
   return true;
 }
 
-// Every position's choice. Groups that fit the cache are answered in one
-// traversal; larger ones get their classes from the splitting traversals
-// and their distances later, from the backward pass.
+template <uint32_t First>
+bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n);
+
+// A group of kChainLimit entries or more: its first length alone, then
+// the rest split by their longer grams, which equal grams share.
+template <uint32_t First>
+bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n) {
+  if (!LengthPass<First>(f, ls, e, n)) return false;
+  if constexpr (First < 16) {
+    Groups sub;
+    bool split;
+    if (!GroupPositions<First + 4>(f.input, n, [e](uint64_t i) { return e[i].position; }, sub, &split)) {
+      return false;
+    }
+    // One longer gram dominates (a run of zeros, say): splitting would
+    // divide nothing.
+    if (!split) return LengthsFrom<First + 4>(f, ls, e, n);
+    for (uint32_t gi = 0; gi < (1u << sub.groupBits); ++gi) {
+      const uint64_t begin = sub.begin[gi];
+      if (!LengthsFrom<First + 4>(f, ls, sub.entries + begin, sub.begin[gi + 1] - begin)) return false;
+    }
+  }
+  return true;
+}
+
+template <uint32_t First>
+bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n) {
+  return n < kChainLimit ? ChainTraversal<First>(f, e, n) : LargeGroup<First>(f, ls, e, n);
+}
+
+// Every position's choice, group by group.
 bool ForwardPass(const uint8_t* input, const Groups& groups, uint32_t* choices,
                  const uint8_t* decide, IndexProgress& progress) {
-  ForwardState f{input, choices, {}, {}, {}, {}};
   ChainState chains{input, choices, decide, {}, {}, {}};
+  LargeState large;
   for (uint32_t gi = 0; gi < (1u << groups.groupBits); ++gi) {
     const uint64_t begin = groups.begin[gi];
-    const uint64_t n = groups.begin[gi + 1] - begin;
-    const Entry* e = groups.entries + begin;
-    if (n < kChainLimit) {
-      if (!ChainTraversal(chains, e, n)) return false;
-    } else {
-      if (!ForwardGroup<4>(f, e, n)) return false;
-      for (uint64_t i = 0; i < n; ++i) choices[e[i].position] = decide[choices[e[i].position]];
-    }
+    if (!LengthsFrom<4>(chains, large, groups.entries + begin, groups.begin[gi + 1] - begin)) return false;
     ShowIndexProgress(progress, groups.begin[gi + 1], groups.count);
   }
   ++progress.passesDone;
   return true;
-}
-
-struct Token {
-  uint32_t position;
-  uint32_t distance;
-  uint8_t attempt;
-};
-
-// Sees the occurrence at x in the dictionary of queried L-byte grams: a
-// queried gram's `next` becomes x.
-template <uint32_t L>
-inline void BackwardStep(GroupTable& t, const uint8_t* input, uint32_t x, uint32_t hash) {
-  if (t.used == 0) return;
-  bool fresh;
-  Slot& s = FindSlot<L>(t, hash, input + x, &fresh);
-  if (!fresh) s.a = x;
-}
-
-template <uint32_t L>
-inline uint32_t HashAndPrefetch(const GroupTable& t, const uint8_t* gram) {
-  const uint32_t h = GramHashTop<L>(gram);
-  if (t.used != 0) PrefetchRead(&t.slots[HomeSlot(t, h)]);
-  return h;
-}
-
-// Calls fn with the match length as a compile-time constant.
-template <typename Fn>
-inline auto WithLength(uint32_t length, Fn&& fn) {
-  switch (length) {
-    case 4: return fn(std::integral_constant<uint32_t, 4>{});
-    case 8: return fn(std::integral_constant<uint32_t, 8>{});
-    case 12: return fn(std::integral_constant<uint32_t, 12>{});
-    default: return fn(std::integral_constant<uint32_t, 16>{});
-  }
-}
-
-// Eight bytes per token, since there can be a quarter as many tokens as
-// input bytes.
-struct Query {
-  uint32_t windowStart;
-  uint32_t token;
-};
-
-// The backward pass: each token's distance, the first occurrence of its
-// gram at or after its window start.
-bool BackwardPass(const uint8_t* input, const Groups& groups, std::vector<Token>& tokens,
-                  IndexProgress& progress) {
-  const uint32_t gb = groups.groupBits;
-  const uint32_t groupMask = (1u << gb) - 1;
-  const uint32_t groupCount = 1u << gb;
-  // Queries by group (counted, then placed), and within a group by window
-  // start, latest first. A token's distance field holds its group until
-  // the token is answered.
-  std::vector<uint64_t> queryBegin(groupCount + 1, 0);
-  for (Token& t : tokens) {
-    t.distance = GroupKey<4>(input + t.position) & groupMask;
-    ++queryBegin[t.distance + 1];
-  }
-  for (uint32_t g = 0; g < groupCount; ++g) queryBegin[g + 1] += queryBegin[g];
-  std::vector<Query> queries(tokens.size());
-  {
-    std::vector<uint64_t> fill(queryBegin.begin(), queryBegin.end() - 1);
-    for (uint32_t t = 0; t < tokens.size(); ++t) {
-      const Attempt& a = kCascade[tokens[t].attempt];
-      const uint32_t p = tokens[t].position;
-      queries[fill[tokens[t].distance]++] = {WindowStart(p, a.reach), t};
-    }
-  }
-  for (uint32_t g = 0; g < groupCount; ++g) {
-    std::sort(queries.begin() + static_cast<long>(queryBegin[g]), queries.begin() + static_cast<long>(queryBegin[g + 1]),
-              [](const Query& a, const Query& b) { return a.windowStart > b.windowStart; });
-  }
-  std::vector<Slot*> slots;  // the current group's queries' slots
-
-  // The current group's queried grams, one dictionary per length (index
-  // L / 4 - 1).
-  GroupTable tables[4];
-  bool ok = true;
-  size_t q = 0;
-  for (uint32_t gi = 0; gi < groupCount && q < queries.size(); ++gi) {
-    const size_t groupStart = q;
-    const size_t qEnd = queryBegin[gi + 1];
-    if (qEnd == q) continue;
-    const uint64_t nq = qEnd - q;
-    for (GroupTable& t : tables) {
-      if (!StartGroup(t, nq)) return false;
-    }
-    auto tableFor = [&](size_t k) -> GroupTable& {
-      return tables[kCascade[tokens[queries[k].token].attempt].matchLength / 4 - 1];
-    };
-    for (size_t k = q; k < qEnd; ++k) {
-      const uint8_t* gram = input + tokens[queries[k].token].position;
-      const uint32_t length = kCascade[tokens[queries[k].token].attempt].matchLength;
-      const bool entered = WithLength(length, [&](auto lengthConstant) {
-        constexpr uint32_t L = decltype(lengthConstant)::value;
-        bool fresh;
-        return EnterGram<L>(tableFor(k), gram, GramHashTop<L>(gram), &fresh) != nullptr;
-      });
-      if (!entered) return false;
-    }
-    // The tables no longer change size: the slots can be held now.
-    slots.resize(nq);
-    for (size_t k = q; k < qEnd; ++k) {
-      const uint8_t* gram = input + tokens[queries[k].token].position;
-      const uint32_t length = kCascade[tokens[queries[k].token].attempt].matchLength;
-      slots[k - groupStart] = WithLength(length, [&](auto lengthConstant) {
-        constexpr uint32_t L = decltype(lengthConstant)::value;
-        bool fresh;
-        return &FindSlot<L>(tableFor(k), GramHashTop<L>(gram), gram, &fresh);
-      });
-    }
-
-    // Invariant: a query is answered as soon as every entry at or after its
-    // window start has been seen, so its slot then holds the first
-    // occurrence at or after that start.
-    auto answer = [&](size_t k) {
-      Token& t = tokens[queries[k].token];
-      const Attempt& a = kCascade[t.attempt];
-      const uint32_t next = slots[k - groupStart]->a;
-      // The forward pass saw an occurrence inside this window.
-      if (next == kNone || t.position - next < a.matchLength || t.position - next > a.reach) ok = false;
-      t.distance = t.position - next;
-    };
-    const Entry* e = groups.entries + groups.begin[gi];
-    const uint64_t n = groups.begin[gi + 1] - groups.begin[gi];
-    // Slot hashes of the entry 8 ahead (downwards), with their slots
-    // being fetched; gram bytes of the entry 16 ahead.
-    constexpr uint64_t kSlotsAhead = kPrefetchAhead / 2;
-    uint32_t hashes[kSlotsAhead][4];
-    auto hashAll = [&](uint64_t i, uint32_t* h) {
-      const uint8_t* gram = input + e[i].position;
-      h[0] = HashAndPrefetch<4>(tables[0], gram);
-      h[1] = HashAndPrefetch<8>(tables[1], gram);
-      h[2] = HashAndPrefetch<12>(tables[2], gram);
-      h[3] = HashAndPrefetch<16>(tables[3], gram);
-    };
-    for (uint64_t k = 0; k < kSlotsAhead && k < n; ++k) hashAll(n - 1 - k, hashes[(n - 1 - k) % kSlotsAhead]);
-    for (uint64_t i = n; i-- > 0;) {
-      if (i >= kPrefetchAhead) PrefetchRead(input + e[i - kPrefetchAhead].position);
-      const uint32_t x = e[i].position;
-      uint32_t h[4];
-      std::memcpy(h, hashes[i % kSlotsAhead], sizeof h);
-      if (i >= kSlotsAhead) hashAll(i - kSlotsAhead, hashes[(i - kSlotsAhead) % kSlotsAhead]);
-      while (q < qEnd && queries[q].windowStart > x) answer(q++);
-      BackwardStep<4>(tables[0], input, x, h[0]);
-      BackwardStep<8>(tables[1], input, x, h[1]);
-      BackwardStep<12>(tables[2], input, x, h[2]);
-      BackwardStep<16>(tables[3], input, x, h[3]);
-    }
-    while (q < qEnd) answer(q++);
-    ShowIndexProgress(progress, groups.begin[gi + 1], groups.count);
-  }
-  // The loop stops at the last group with a query: the pass is done.
-  ShowIndexProgress(progress, groups.count, groups.count);
-  ++progress.passesDone;
-  return ok && q == queries.size();
 }
 
 }  // namespace
@@ -924,7 +683,7 @@ CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* outp
   // What the cascade decides at each searched position.
   LargeArray<uint32_t> choices;
   if (searched > 0) {
-    IndexProgress progress{console, 0, 3, -1};
+    IndexProgress progress{console, 0, 2, -1};
     Groups groups;
     if (!GroupPositions<4>(input, searched, [](uint64_t i) { return static_cast<uint32_t>(i); }, groups)) {
       return {0, false};
@@ -933,19 +692,6 @@ CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* outp
     static const std::vector<uint8_t> decide = BuildDecisionTable();
     if (!choices.Allocate(searched)) return {0, false};
     if (!ForwardPass(input, groups, choices.data, decide.data(), progress)) return {0, false};
-    // The greedy parse finds the tokens whose distances are still open.
-    std::vector<Token> open;
-    for (uint32_t p = 0; p < searched;) {
-      const uint32_t attempt = choices.data[p] & kChoiceAttemptMask;
-      if (attempt == kChoiceLiteral) {
-        ++p;
-        continue;
-      }
-      if (ChoiceDistance(choices.data[p]) == 0) open.push_back({p, 0, static_cast<uint8_t>(attempt)});
-      p += kCascade[attempt].matchLength;
-    }
-    if (!BackwardPass(input, groups, open, progress)) return {0, false};
-    for (const Token& t : open) choices.data[t.position] = PackChoice(t.attempt, t.distance);
   }
 
   const uint32_t produced = EncodeGreedy(input, size, output, stats, console, [&](uint32_t p) {

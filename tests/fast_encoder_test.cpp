@@ -138,6 +138,10 @@ TEST(FastEncoder, SameAsReferenceWhereOneGramFillsAGroup) {
   // common too; and a zero run with sparse noise, where no split divides.
   ExpectSameAsReference(ZeroBlocks(90000, 4, 64, 11), "4 zeros and a tail");
   ExpectSameAsReference(ZeroBlocks(90000, 8, 200, 12), "8 zeros and a tail");
+  // The 8-byte zero gram starts at most of the group's positions, so the
+  // group is not split, and its thousands of other 8-byte grams make the
+  // one-length dictionary grow while occurrences wait to enter it.
+  ExpectSameAsReference(ZeroBlocks(6000, 16, 4000, 14), "16 zeros and one of many tails");
   Bytes noisy = Repeat(0, 300000);
   const Bytes noise = testing::RandomBytes(300, 256, 13);
   for (size_t i = 0; i < noise.size(); ++i) noisy[i * 997 + 5] = noise[i];
