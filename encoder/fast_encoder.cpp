@@ -335,7 +335,7 @@ inline ChainSlot* ChainHome(const ChainView& c, uint32_t hash) {
 // nearest one wholly before x.
 template <uint32_t L>
 inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index, uint32_t x,
-                          uint32_t hash, ChainSlot** slot) {
+                          uint32_t hash, ChainSlot** slot, uint16_t* nearestOut) {
   ChainSlot* const table = TableOf<L>(c);
   uint64_t i = hash >> (32 - c.bits);
   ChainSlot* s = &table[i];
@@ -367,17 +367,40 @@ inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index
   std::memcpy(s->first, &pointers, sizeof pointers);
   s->stamp = c.stamp;
   s->last = index;
+  *nearestOut = nearest;
   return DistanceClass(x - links[nearest].position);
 }
 
 // The distance to the first occurrence at or after the window start of
-// class `cls` at x. The gram's nearest occurrence wholly before x lies in
-// that window, so the walk stops at it at the latest.
-inline uint32_t ChainDistance(const ChainLink* links, ChainSlot* s, uint32_t cls, uint32_t x) {
-  const uint32_t start = WindowStart(x, kClassReach[cls]);
-  uint16_t& j = s->first[cls - 1];
-  while (links[j].position < start) j = links[j].next;
-  return x - links[j].position;
+// class `cls` at x. Two walks meet there: one forward from the class's
+// pointer, which only ever lags behind it, and one back from the nearest
+// occurrence wholly before x, which lies in the window. The forward walk
+// is short when the gram was asked for lately, the backward one when the
+// window holds few occurrences; taking turns costs the shorter of the two
+// (five times fewer steps than the forward walk alone on text), and the
+// two chains of loads overlap. An occurrence is in the window when its
+// distance is at most `span`; kNoEntry's never is.
+inline uint32_t ChainDistance(const ChainLink* links, ChainSlot* s, uint32_t cls, uint32_t x,
+                              uint32_t nearest) {
+  const uint32_t span = x - WindowStart(x, kClassReach[cls]);
+  uint32_t forward = s->first[cls - 1];
+  uint32_t back = nearest;
+  uint32_t found;
+  for (;;) {
+    if (x - links[forward].position <= span) {
+      found = forward;
+      break;
+    }
+    const uint32_t before = links[back].previous;
+    if (x - links[before].position > span) {
+      found = back;
+      break;
+    }
+    forward = links[forward].next;
+    back = before;
+  }
+  s->first[cls - 1] = static_cast<uint16_t>(found);
+  return x - links[found].position;
 }
 
 struct ChainState {
@@ -472,17 +495,18 @@ bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
     const uint8_t* gram = grams[i].bytes;
     const uint16_t index = static_cast<uint16_t>(i);
     ChainSlot* s[4] = {};
+    uint16_t nearest[4] = {};
     uint32_t cls[4] = {};
-    if constexpr (First <= 4) cls[0] = ChainStep<4>(v, gram, index, x, h[0], &s[0]);
-    if constexpr (First <= 8) cls[1] = ChainStep<8>(v, gram, index, x, h[1], &s[1]);
-    if constexpr (First <= 12) cls[2] = ChainStep<12>(v, gram, index, x, h[2], &s[2]);
-    cls[3] = ChainStep<16>(v, gram, index, x, h[3], &s[3]);
+    if constexpr (First <= 4) cls[0] = ChainStep<4>(v, gram, index, x, h[0], &s[0], &nearest[0]);
+    if constexpr (First <= 8) cls[1] = ChainStep<8>(v, gram, index, x, h[1], &s[1], &nearest[1]);
+    if constexpr (First <= 12) cls[2] = ChainStep<12>(v, gram, index, x, h[2], &s[2], &nearest[2]);
+    cls[3] = ChainStep<16>(v, gram, index, x, h[3], &s[3], &nearest[3]);
     const uint32_t attempt = decide[cls[0] << CodeShift(4) | cls[1] << CodeShift(8) | cls[2] << CodeShift(12) | cls[3] << CodeShift(16)];
     // Before: the shorter lengths' choice (a literal when First is 4).
     const uint32_t before = First <= 4 ? kChoiceLiteral : outcomes[i];
     if (attempt < (before & kChoiceAttemptMask)) {
       const uint32_t k = kCascade[attempt].matchLength / 4 - 1;
-      outcomes[i] = PackChoice(attempt, ChainDistance(v.links + k * kChainLimit, s[k], cls[k], x));
+      outcomes[i] = PackChoice(attempt, ChainDistance(v.links + k * kChainLimit, s[k], cls[k], x, nearest[k]));
     } else {
       outcomes[i] = before;
     }
