@@ -527,6 +527,11 @@ struct LargeSlot {
   uint32_t stamp;     // the slot belongs to the current group's length
   uint32_t last;      // the latest entered occurrence, or kNone
   uint32_t first[4];  // per class 1 to 4, the distance pointer
+  // The positions of `last` and `first`: a large group's entries span
+  // megabytes, and most answers need no other.
+  uint32_t lastPosition;
+  uint32_t firstPosition[4];
+  uint32_t pad[2];  // to one cache line
 };
 
 struct LargeTable {
@@ -550,9 +555,14 @@ bool StartLargeTable(LargeTable& t) {
 
 // The slot of the gram, or the empty slot where it would go.
 template <uint32_t L>
+inline uint64_t LargeHome(const LargeTable& t, const uint8_t* gram) {
+  return ChainHash<L>(gram) >> (32 - t.bits);
+}
+
+template <uint32_t L>
 inline uint64_t FindLargeSlot(const LargeTable& t, const uint8_t* gram) {
   const uint64_t mask = (uint64_t{1} << t.bits) - 1;
-  uint64_t i = GramHashTop<L>(gram) >> (32 - t.bits);
+  uint64_t i = LargeHome<L>(t, gram);
   while (t.slots.data[i].stamp == t.stamp && !GramEqual<L>(t.slots.data[i].bytes, gram)) i = (i + 1) & mask;
   return i;
 }
@@ -602,17 +612,23 @@ bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n) {
     const uint64_t m = std::min<uint64_t>(kChainLimit, n - chunk);
     GatherGrams<L>(input, choices, e + chunk, m, f.grams.data, f.outcomes.data);
     for (uint64_t i = 0; i < m; ++i) {
+      if (i + kPrefetchAhead < m) PrefetchRead(&t.slots.data[LargeHome<L>(t, f.grams.data[i + kPrefetchAhead].bytes)]);
       const uint32_t index = static_cast<uint32_t>(chunk + i);
       const uint32_t x = e[index].position;
       while (head != tail && e[waiting[head % 16]].position + L <= x) {
         LargeSlot& w = t.slots.data[waitingSlot[head % 16]];
         const uint32_t entering = waiting[head % 16];
+        const uint32_t at = e[entering].position;
         if (w.last == kNone) {
-          for (uint32_t& p : w.first) p = entering;
+          for (uint32_t c = 0; c < 4; ++c) {
+            w.first[c] = entering;
+            w.firstPosition[c] = at;
+          }
         } else {
           next[w.last] = entering;
         }
         w.last = entering;
+        w.lastPosition = at;
         ++head;
       }
       const uint8_t* gram = f.grams.data[i].bytes;
@@ -632,14 +648,19 @@ bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n) {
         ++t.used;
       }
       LargeSlot& s = t.slots.data[slot];
-      const uint32_t cls = s.last == kNone ? kNoOccurrence : DistanceClass(x - e[s.last].position);
+      const uint32_t cls = s.last == kNone ? kNoOccurrence : DistanceClass(x - s.lastPosition);
       const uint32_t attempt = decide[cls << CodeShift(L)];
       const uint32_t before = L <= 4 ? kChoiceLiteral : f.outcomes.data[i];
       if (attempt < (before & kChoiceAttemptMask)) {
         const uint32_t start = WindowStart(x, kClassReach[cls]);
-        uint32_t& j = s.first[cls - 1];
-        while (e[j].position < start) j = next[j];
-        f.outcomes.data[i] = PackChoice(attempt, x - e[j].position);
+        if (s.firstPosition[cls - 1] < start) {
+          uint32_t j = s.first[cls - 1];
+          do j = next[j];
+          while (e[j].position < start);
+          s.first[cls - 1] = j;
+          s.firstPosition[cls - 1] = e[j].position;
+        }
+        f.outcomes.data[i] = PackChoice(attempt, x - s.firstPosition[cls - 1]);
       } else {
         f.outcomes.data[i] = before;
       }
