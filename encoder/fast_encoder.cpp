@@ -226,7 +226,7 @@ struct ChainSlot {
   uint16_t stamp;     // the slot belongs to the group with this stamp
   uint16_t last;      // the gram's latest occurrence so far
   uint16_t first[4];  // per class 1 to 4, the pointer
-  uint32_t pad;       // to 16 bytes: four slots per cache line
+  uint32_t lastPosition;  // the position of `last`: the class needs no link
 };
 
 // An entry's first 16 bytes, copied next to its group's others.
@@ -356,7 +356,14 @@ inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index
   ChainLink* const links = LinksOf<L>(c);
   const uint16_t last = empty ? kNoEntry : s->last;
   uint16_t nearest = last;
-  while (x - links[nearest].position < L) nearest = links[nearest].previous;
+  uint32_t nearestPosition = empty ? kNoPosition : s->lastPosition;
+  if (x - nearestPosition < L) {
+    // The latest occurrence overlaps x: a run, where this branch is taken
+    // again and again.
+    do nearest = links[nearest].previous;
+    while (x - links[nearest].position < L);
+    nearestPosition = links[nearest].position;
+  }
   links[last].next = index;
   // The latest occurrence's `next` is never read: walks stop before it.
   links[index].position = x;
@@ -367,8 +374,9 @@ inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index
   std::memcpy(s->first, &pointers, sizeof pointers);
   s->stamp = c.stamp;
   s->last = index;
+  s->lastPosition = x;
   *nearestOut = nearest;
-  return DistanceClass(x - links[nearest].position);
+  return DistanceClass(x - nearestPosition);
 }
 
 // The distance to the first occurrence at or after the window start of
