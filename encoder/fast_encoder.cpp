@@ -27,9 +27,7 @@
 #include <array>
 #include <bit>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 #include "encoder/cascade.h"
@@ -127,19 +125,15 @@ struct Groups {
 constexpr uint64_t kGroupTarget = 8192;
 constexpr uint32_t kMaxGroupBits = 16;
 
-// The low half of a gram's hash picks its group, the high half its slot
-// in the group's dictionary, so the two choices are independent. Every
-// position is grouped by its first four bytes, so that key is one
-// multiply: each bit of the product's high word depends on all 32 bits,
-// and its multiplier is none of the slot hashes'.
+// A gram's group comes from a hash other than the one that picks its slot
+// in the group's dictionary (ChainHash), so the two choices are
+// independent. Every position is grouped by its first four bytes, so that
+// key is one multiply: each bit of the product's high word depends on all
+// 32 bits, and its multiplier is none of the slot hashes'.
 template <uint32_t L>
 inline uint32_t GroupKey(const uint8_t* gram) {
   if constexpr (L == 4) return static_cast<uint32_t>((Load32(gram) * 0xD6E8FEB86659FD93ull) >> 32);
   return static_cast<uint32_t>(GramHash<L>(gram));
-}
-template <uint32_t L>
-inline uint32_t GramHashTop(const uint8_t* gram) {
-  return static_cast<uint32_t>(GramHash<L>(gram) >> 32);
 }
 
 uint32_t GroupBitsFor(uint64_t count) {
@@ -525,8 +519,9 @@ bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
 
 // Every entry's choice from the length L alone, for a group of any size:
 // one dictionary of L-byte grams that grows as it needs, with 32-bit
-// links. A large group has few grams that are not one of its common ones,
-// so the dictionary stays small; the links take 4 bytes per entry. An
+// links. A large group holds one or a few common grams and a group's
+// worth of others, so the dictionary stays small; the links take 4 bytes
+// per entry. The grams are gathered a chunk at a time. An
 // occurrence enters only once the position has moved L past it, so that
 // a gram's latest entered occurrence is its nearest one wholly before the
 // position. Entries ascend, so at most L wait.
