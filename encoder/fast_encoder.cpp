@@ -257,16 +257,18 @@ struct ChainTables {
 
 constexpr uint32_t kLengths = 4;
 
-// Groups start with room for their entries at half load, at least 2^10.
+// Chain tables hold at least 2^10 slots.
 constexpr uint32_t kMinGroupTableBits = 10;
 
-// Room for the group's grams at half load at most, so the tables never
-// grow during the traversal and slot addresses stay valid. The array is
-// kept from group to group; a slot is taken only when its stamp is the
-// group's, and the array is cleared when the 16-bit stamp wraps.
+// Room for the group's grams at a quarter load at most, so the tables
+// never grow during the traversal and slot addresses stay valid; at that
+// load a home slot that another gram took (a mispredicted branch) is
+// rare. The array is kept from group to group; a slot is taken only when
+// its stamp is the group's, and the array is cleared when the 16-bit
+// stamp wraps.
 bool StartChains(ChainTables& c, uint64_t entries) {
   uint32_t bits = kMinGroupTableBits;
-  while ((uint64_t{1} << bits) < 2 * entries) ++bits;
+  while ((uint64_t{1} << bits) < 4 * entries) ++bits;
   c.bits = bits;
   if ((uint64_t{kLengths} << bits) > c.slots.count) {
     c.stamp = 0;
