@@ -28,6 +28,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "encoder/cascade.h"
@@ -414,6 +415,7 @@ struct ChainState {
   ChainTables tables;
   LargeArray<GramBytes> grams;    // the group's grams, by group index
   LargeArray<uint32_t> outcomes;  // the group's choices, by group index
+  uint64_t searched = 0;          // positions searched in the whole input
 };
 
 // How far the gathering and scattering loops fetch ahead: each of their
@@ -589,89 +591,169 @@ bool GrowLargeTable(LargeTable& t) {
   return true;
 }
 
-struct LargeState {
+// One length's dictionary during a large group's pass, with the
+// occurrences waiting to enter it (a ring: entries ascend, so at most L
+// wait) and its links by group index: the gram's next entered occurrence.
+template <uint32_t L>
+struct LengthState {
   LargeTable table;
-  LargeArray<uint32_t> next;  // by group index: the gram's next entered occurrence
+  uint32_t* next = nullptr;  // one of LargeState's link arrays
+  uint32_t waiting[16];
+  uint64_t waitingSlot[16];
+  uint32_t head = 0, tail = 0;
 };
 
+// Link arrays are kept from pass to pass and grow as groups do; a pass
+// over k lengths uses the first k.
+constexpr uint32_t kLinkArrays = 3;
+
 template <uint32_t L>
+bool StartLength(LengthState<L>& st, LargeArray<uint32_t>& links, uint64_t n) {
+  st.head = st.tail = 0;
+  if (links.count < n && !links.Allocate(n)) return false;
+  st.next = links.data;
+  return StartLargeTable(st.table);
+}
+
+// Enters the waiting occurrences that end before x, then finds (or takes)
+// the slot of the gram of entry `index`, at x, and returns the gram's
+// class; the entry then waits. Returns kNone when memory ran out.
+template <uint32_t L>
+inline uint32_t LengthStep(LengthState<L>& st, const uint8_t* input, const Entry* e, uint32_t index,
+                           uint32_t x, const uint8_t* gram, uint64_t* slotOut) {
+  LargeTable& t = st.table;
+  while (st.head != st.tail && e[st.waiting[st.head % 16]].position + L <= x) {
+    LargeSlot& w = t.slots.data[st.waitingSlot[st.head % 16]];
+    const uint32_t entering = st.waiting[st.head % 16];
+    const uint32_t at = e[entering].position;
+    if (w.last == kNone) {
+      for (uint32_t c = 0; c < 4; ++c) {
+        w.first[c] = entering;
+        w.firstPosition[c] = at;
+      }
+    } else {
+      st.next[w.last] = entering;
+    }
+    w.last = entering;
+    w.lastPosition = at;
+    ++st.head;
+  }
+  uint64_t slot = FindLargeSlot<L>(t, gram);
+  if (t.slots.data[slot].stamp != t.stamp) {
+    if (2 * (t.used + 1) > (uint64_t{1} << t.bits)) {
+      if (!GrowLargeTable<L>(t)) return kNone;
+      slot = FindLargeSlot<L>(t, gram);
+      for (uint32_t w = st.head; w != st.tail; ++w) {
+        st.waitingSlot[w % 16] = FindLargeSlot<L>(t, input + e[st.waiting[w % 16]].position);
+      }
+    }
+    LargeSlot& fresh = t.slots.data[slot];
+    std::memcpy(fresh.bytes, gram, 16);
+    fresh.stamp = t.stamp;
+    fresh.last = kNone;
+    ++t.used;
+  }
+  const LargeSlot& s = t.slots.data[slot];
+  st.waiting[st.tail % 16] = index;
+  st.waitingSlot[st.tail % 16] = slot;
+  ++st.tail;
+  *slotOut = slot;
+  return s.last == kNone ? kNoOccurrence : DistanceClass(x - s.lastPosition);
+}
+
+// The distance to the first occurrence at or after the window start of
+// class `cls` at x, found by the class's pointer, which only moves
+// forward. The walk stops at the gram's latest entered occurrence at the
+// latest, which lies in the window.
+template <uint32_t L>
+inline uint32_t LengthDistance(LengthState<L>& st, const Entry* e, uint64_t slot, uint32_t cls, uint32_t x) {
+  LargeSlot& s = st.table.slots.data[slot];
+  const uint32_t start = WindowStart(x, kClassReach[cls]);
+  if (s.firstPosition[cls - 1] < start) {
+    uint32_t j = s.first[cls - 1];
+    do j = st.next[j];
+    while (e[j].position < start);
+    s.first[cls - 1] = j;
+    s.firstPosition[cls - 1] = e[j].position;
+  }
+  return x - s.firstPosition[cls - 1];
+}
+
+struct LargeState {
+  LargeArray<uint32_t> links[kLinkArrays];
+  LengthState<4> s4;
+  LengthState<8> s8;
+  LengthState<12> s12;
+  LengthState<16> s16;
+};
+
+// Every entry's choice from the lengths First to Last, for a group of any
+// size: per length, a dictionary of grams that grows as it needs, with
+// 32-bit links (4 bytes per entry and length). A large group holds one or
+// a few common grams and a group's worth of others, so the dictionaries
+// stay small. The grams are gathered a chunk at a time.
+template <uint32_t First, uint32_t Last>
 bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n) {
-  LargeTable& t = ls.table;
-  if (!StartLargeTable(t)) return false;
-  if (ls.next.count < n && !ls.next.Allocate(n)) return false;
+  static_assert(Last - First <= 4 * (kLinkArrays - 1));
+  if constexpr (First <= 4 && Last >= 4) if (!StartLength(ls.s4, ls.links[(4 - First) / 4], n)) return false;
+  if constexpr (First <= 8 && Last >= 8) if (!StartLength(ls.s8, ls.links[(8 - First) / 4], n)) return false;
+  if constexpr (First <= 12 && Last >= 12) if (!StartLength(ls.s12, ls.links[(12 - First) / 4], n)) return false;
+  if constexpr (Last >= 16) if (!StartLength(ls.s16, ls.links[(16 - First) / 4], n)) return false;
   if (f.grams.data == nullptr && !f.grams.Allocate(kChainLimit)) return false;
   if (f.outcomes.data == nullptr && !f.outcomes.Allocate(kChainLimit)) return false;
   const uint8_t* const input = f.input;
   uint32_t* const choices = f.choices;
-  uint32_t* const next = ls.next.data;
   const uint8_t* const decide = f.decide;
-  // Entries waiting to enter, with their slots, in a ring.
-  uint32_t waiting[16];
-  uint64_t waitingSlot[16];
-  uint32_t head = 0, tail = 0;
-  // Invariant: entries before the chunk have their choices; entries before
-  // the one waiting at head are in the dictionary, and their `next` is set
-  // unless they are their gram's latest. Walks stop at the gram's latest
-  // entered occurrence at the latest.
+  // Invariant: entries before the chunk have their choices; in each
+  // dictionary, entries before its ring's head are entered, and their
+  // `next` is set unless they are their gram's latest.
   for (uint64_t chunk = 0; chunk < n; chunk += kChainLimit) {
     const uint64_t m = std::min<uint64_t>(kChainLimit, n - chunk);
-    GatherGrams<L>(input, choices, e + chunk, m, f.grams.data, f.outcomes.data);
+    GatherGrams<First>(input, choices, e + chunk, m, f.grams.data, f.outcomes.data);
     for (uint64_t i = 0; i < m; ++i) {
-      if (i + kPrefetchAhead < m) PrefetchRead(&t.slots.data[LargeHome<L>(t, f.grams.data[i + kPrefetchAhead].bytes)]);
+      const uint8_t* gram = f.grams.data[i].bytes;
+      if (i + kPrefetchAhead < m) {
+        const uint8_t* ahead = f.grams.data[i + kPrefetchAhead].bytes;
+        if constexpr (First <= 4 && Last >= 4) PrefetchRead(&ls.s4.table.slots.data[LargeHome<4>(ls.s4.table, ahead)]);
+        if constexpr (First <= 8 && Last >= 8) PrefetchRead(&ls.s8.table.slots.data[LargeHome<8>(ls.s8.table, ahead)]);
+        if constexpr (First <= 12 && Last >= 12) PrefetchRead(&ls.s12.table.slots.data[LargeHome<12>(ls.s12.table, ahead)]);
+        if constexpr (Last >= 16) PrefetchRead(&ls.s16.table.slots.data[LargeHome<16>(ls.s16.table, ahead)]);
+      }
       const uint32_t index = static_cast<uint32_t>(chunk + i);
       const uint32_t x = e[index].position;
-      while (head != tail && e[waiting[head % 16]].position + L <= x) {
-        LargeSlot& w = t.slots.data[waitingSlot[head % 16]];
-        const uint32_t entering = waiting[head % 16];
-        const uint32_t at = e[entering].position;
-        if (w.last == kNone) {
-          for (uint32_t c = 0; c < 4; ++c) {
-            w.first[c] = entering;
-            w.firstPosition[c] = at;
-          }
-        } else {
-          next[w.last] = entering;
+      // The lower attempt wins: the shorter lengths' choice (a literal
+      // when First is 4) against each of these lengths'.
+      uint32_t choice = First <= 4 ? kChoiceLiteral : f.outcomes.data[i];
+      uint32_t winner = 0, winnerClass = 0;
+      uint64_t winnerSlot = 0;
+      bool ok = true;
+      auto step = [&](auto& st, auto lengthConstant) {
+        constexpr uint32_t Length = decltype(lengthConstant)::value;
+        uint64_t slot;
+        const uint32_t cls = LengthStep<Length>(st, input, e, index, x, gram, &slot);
+        if (cls == kNone) {
+          ok = false;
+          return;
         }
-        w.last = entering;
-        w.lastPosition = at;
-        ++head;
-      }
-      const uint8_t* gram = f.grams.data[i].bytes;
-      uint64_t slot = FindLargeSlot<L>(t, gram);
-      if (t.slots.data[slot].stamp != t.stamp) {
-        if (2 * (t.used + 1) > (uint64_t{1} << t.bits)) {
-          if (!GrowLargeTable<L>(t)) return false;
-          slot = FindLargeSlot<L>(t, gram);
-          for (uint32_t w = head; w != tail; ++w) {
-            waitingSlot[w % 16] = FindLargeSlot<L>(t, input + e[waiting[w % 16]].position);
-          }
+        const uint32_t attempt = decide[cls << CodeShift(Length)];
+        if (attempt < (choice & kChoiceAttemptMask)) {
+          choice = attempt;  // its distance follows below
+          winner = Length;
+          winnerClass = cls;
+          winnerSlot = slot;
         }
-        LargeSlot& fresh = t.slots.data[slot];
-        std::memcpy(fresh.bytes, gram, 16);
-        fresh.stamp = t.stamp;
-        fresh.last = kNone;
-        ++t.used;
-      }
-      LargeSlot& s = t.slots.data[slot];
-      const uint32_t cls = s.last == kNone ? kNoOccurrence : DistanceClass(x - s.lastPosition);
-      const uint32_t attempt = decide[cls << CodeShift(L)];
-      const uint32_t before = L <= 4 ? kChoiceLiteral : f.outcomes.data[i];
-      if (attempt < (before & kChoiceAttemptMask)) {
-        const uint32_t start = WindowStart(x, kClassReach[cls]);
-        if (s.firstPosition[cls - 1] < start) {
-          uint32_t j = s.first[cls - 1];
-          do j = next[j];
-          while (e[j].position < start);
-          s.first[cls - 1] = j;
-          s.firstPosition[cls - 1] = e[j].position;
-        }
-        f.outcomes.data[i] = PackChoice(attempt, x - s.firstPosition[cls - 1]);
-      } else {
-        f.outcomes.data[i] = before;
-      }
-      waiting[tail % 16] = index;
-      waitingSlot[tail % 16] = slot;
-      ++tail;
+      };
+      if constexpr (First <= 4 && Last >= 4) step(ls.s4, std::integral_constant<uint32_t, 4>{});
+      if constexpr (First <= 8 && Last >= 8) step(ls.s8, std::integral_constant<uint32_t, 8>{});
+      if constexpr (First <= 12 && Last >= 12) step(ls.s12, std::integral_constant<uint32_t, 12>{});
+      if constexpr (Last >= 16) step(ls.s16, std::integral_constant<uint32_t, 16>{});
+      if (!ok) return false;
+      uint32_t distance = 0;
+      if constexpr (First <= 4 && Last >= 4) if (winner == 4) distance = LengthDistance(ls.s4, e, winnerSlot, winnerClass, x);
+      if constexpr (First <= 8 && Last >= 8) if (winner == 8) distance = LengthDistance(ls.s8, e, winnerSlot, winnerClass, x);
+      if constexpr (First <= 12 && Last >= 12) if (winner == 12) distance = LengthDistance(ls.s12, e, winnerSlot, winnerClass, x);
+      if constexpr (Last >= 16) if (winner == 16) distance = LengthDistance(ls.s16, e, winnerSlot, winnerClass, x);
+      f.outcomes.data[i] = winner == 0 ? choice : PackChoice(choice, distance);
     }
     ScatterChoices(choices, e + chunk, m, f.outcomes.data);
   }
@@ -685,16 +767,20 @@ bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n);
 // the rest split by their longer grams, which equal grams share.
 template <uint32_t First>
 bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n) {
-  if (!LengthPass<First>(f, ls, e, n)) return false;
+  if (!LengthPass<First, First>(f, ls, e, n)) return false;
   if constexpr (First < 16) {
     Groups sub;
     bool split;
     if (!GroupPositions<First + 4>(f.input, n, [e](uint64_t i) { return e[i].position; }, sub, &split)) {
       return false;
     }
-    // One longer gram dominates (a run of zeros, say): splitting would
-    // divide nothing.
-    if (!split) return LengthsFrom<First + 4>(f, ls, e, n);
+    if (!split) {
+      // One longer gram dominates (a run of spaces, say): splitting would
+      // divide nothing. The longer lengths go in one pass when their links
+      // stay within a quarter of the choices' memory, else one by one.
+      if ((16 - First) / 4 * n <= f.searched / 4) return LengthPass<First + 4, 16>(f, ls, e, n);
+      return LengthsFrom<First + 4>(f, ls, e, n);
+    }
     for (uint32_t gi = 0; gi < (1u << sub.groupBits); ++gi) {
       const uint64_t begin = sub.begin[gi];
       if (!LengthsFrom<First + 4>(f, ls, sub.entries + begin, sub.begin[gi + 1] - begin)) return false;
@@ -711,7 +797,7 @@ bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n) {
 // Every position's choice, group by group.
 bool ForwardPass(const uint8_t* input, const Groups& groups, uint32_t* choices,
                  const uint8_t* decide, IndexProgress& progress) {
-  ChainState chains{input, choices, decide, {}, {}, {}};
+  ChainState chains{input, choices, decide, {}, {}, {}, groups.count};
   LargeState large;
   for (uint32_t gi = 0; gi < (1u << groups.groupBits); ++gi) {
     const uint64_t begin = groups.begin[gi];

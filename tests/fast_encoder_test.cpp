@@ -142,6 +142,13 @@ TEST(FastEncoder, SameAsReferenceWhereOneGramFillsAGroup) {
   // group is not split, and its thousands of other 8-byte grams make the
   // one-length dictionary grow while occurrences wait to enter it.
   ExpectSameAsReference(ZeroBlocks(6000, 16, 4000, 14), "16 zeros and one of many tails");
+  // A zero run that one group cannot hold, in an input large enough that
+  // the longer lengths of its unsplittable group go in one pass.
+  Bytes mixed = Repeat(0, 70000);
+  for (size_t i = 0; i < 70; ++i) mixed[i * 997 + 3] = static_cast<uint8_t>(i + 1);
+  const Bytes period = testing::RandomBytes(2000, 256, 15);
+  while (mixed.size() < 970000) mixed.insert(mixed.end(), period.begin(), period.end());
+  ExpectSameAsReference(mixed, "zeros and periodic text");
   Bytes noisy = Repeat(0, 300000);
   const Bytes noise = testing::RandomBytes(300, 256, 13);
   for (size_t i = 0; i < noise.size(); ++i) noisy[i * 997 + 5] = noise[i];
