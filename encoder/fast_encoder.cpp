@@ -338,7 +338,7 @@ inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index
   ChainSlot* s = &table[i];
   bool empty = s->stamp != c.stamp;
   if (!empty && !GramEqual<L>(c.grams[s->last].bytes, gram)) {
-    // Another gram took the home slot: probe on (rare at half load).
+    // Another gram took the home slot: probe on (rare at a quarter load).
     const uint64_t mask = (uint64_t{1} << c.bits) - 1;
     do {
       i = (i + 1) & mask;
@@ -458,8 +458,10 @@ void ScatterChoices(uint32_t* choices, const Entry* e, uint64_t n, const uint32_
 // the grams (and earlier choices) into arrays by group index, the
 // traversal works from those arrays, and the last scatters the choices to
 // their positions.
+// Inlined into its callers: out of line, the compiler kept the traversal's
+// state in memory and ran 3% more instructions.
 template <uint32_t First>
-bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
+[[gnu::always_inline]] inline bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
   if (!StartChains(f.tables, n)) return false;
   if (f.grams.data == nullptr && !f.grams.Allocate(kChainLimit)) return false;
   if (f.outcomes.data == nullptr && !f.outcomes.Allocate(kChainLimit)) return false;
@@ -521,14 +523,10 @@ bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
   return true;
 }
 
-// Every entry's choice from the length L alone, for a group of any size:
-// one dictionary of L-byte grams that grows as it needs, with 32-bit
-// links. A large group holds one or a few common grams and a group's
-// worth of others, so the dictionary stays small; the links take 4 bytes
-// per entry. The grams are gathered a chunk at a time. An
-// occurrence enters only once the position has moved L past it, so that
-// a gram's latest entered occurrence is its nearest one wholly before the
-// position. Entries ascend, so at most L wait.
+// A gram's state in a large group's dictionary of one length, which grows
+// as it needs. An occurrence enters only once the position has moved L
+// past it, so that a gram's latest entered occurrence is its nearest one
+// wholly before the position.
 struct LargeSlot {
   uint8_t bytes[16];
   uint32_t stamp;     // the slot belongs to the current group's length
@@ -687,6 +685,16 @@ struct LargeState {
   LengthState<16> s16;
 };
 
+// Calls fn(state, length) for each length from First to Last, shortest
+// first, the length as a compile-time constant.
+template <uint32_t First, uint32_t Last, typename Fn>
+inline void EachLength(LargeState& ls, Fn&& fn) {
+  if constexpr (First <= 4 && Last >= 4) fn(ls.s4, std::integral_constant<uint32_t, 4>{});
+  if constexpr (First <= 8 && Last >= 8) fn(ls.s8, std::integral_constant<uint32_t, 8>{});
+  if constexpr (First <= 12 && Last >= 12) fn(ls.s12, std::integral_constant<uint32_t, 12>{});
+  if constexpr (Last >= 16) fn(ls.s16, std::integral_constant<uint32_t, 16>{});
+}
+
 // Every entry's choice from the lengths First to Last, for a group of any
 // size: per length, a dictionary of grams that grows as it needs, with
 // 32-bit links (4 bytes per entry and length). A large group holds one or
@@ -695,10 +703,11 @@ struct LargeState {
 template <uint32_t First, uint32_t Last>
 bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n) {
   static_assert(Last - First <= 4 * (kLinkArrays - 1));
-  if constexpr (First <= 4 && Last >= 4) if (!StartLength(ls.s4, ls.links[(4 - First) / 4], n)) return false;
-  if constexpr (First <= 8 && Last >= 8) if (!StartLength(ls.s8, ls.links[(8 - First) / 4], n)) return false;
-  if constexpr (First <= 12 && Last >= 12) if (!StartLength(ls.s12, ls.links[(12 - First) / 4], n)) return false;
-  if constexpr (Last >= 16) if (!StartLength(ls.s16, ls.links[(16 - First) / 4], n)) return false;
+  bool ok = true;
+  EachLength<First, Last>(ls, [&](auto& st, auto length) {
+    ok = ok && StartLength(st, ls.links[(length - First) / 4], n);
+  });
+  if (!ok) return false;
   if (f.grams.data == nullptr && !f.grams.Allocate(kChainLimit)) return false;
   if (f.outcomes.data == nullptr && !f.outcomes.Allocate(kChainLimit)) return false;
   const uint8_t* const input = f.input;
@@ -714,10 +723,9 @@ bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n) {
       const uint8_t* gram = f.grams.data[i].bytes;
       if (i + kPrefetchAhead < m) {
         const uint8_t* ahead = f.grams.data[i + kPrefetchAhead].bytes;
-        if constexpr (First <= 4 && Last >= 4) PrefetchRead(&ls.s4.table.slots.data[LargeHome<4>(ls.s4.table, ahead)]);
-        if constexpr (First <= 8 && Last >= 8) PrefetchRead(&ls.s8.table.slots.data[LargeHome<8>(ls.s8.table, ahead)]);
-        if constexpr (First <= 12 && Last >= 12) PrefetchRead(&ls.s12.table.slots.data[LargeHome<12>(ls.s12.table, ahead)]);
-        if constexpr (Last >= 16) PrefetchRead(&ls.s16.table.slots.data[LargeHome<16>(ls.s16.table, ahead)]);
+        EachLength<First, Last>(ls, [&](auto& st, auto length) {
+          PrefetchRead(&st.table.slots.data[LargeHome<length>(st.table, ahead)]);
+        });
       }
       const uint32_t index = static_cast<uint32_t>(chunk + i);
       const uint32_t x = e[index].position;
@@ -726,33 +734,27 @@ bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n) {
       uint32_t choice = First <= 4 ? kChoiceLiteral : f.outcomes.data[i];
       uint32_t winner = 0, winnerClass = 0;
       uint64_t winnerSlot = 0;
-      bool ok = true;
-      auto step = [&](auto& st, auto lengthConstant) {
-        constexpr uint32_t Length = decltype(lengthConstant)::value;
+      EachLength<First, Last>(ls, [&](auto& st, auto length) {
         uint64_t slot;
-        const uint32_t cls = LengthStep<Length>(st, input, e, index, x, gram, &slot);
+        const uint32_t cls = LengthStep<length>(st, input, e, index, x, gram, &slot);
         if (cls == kNone) {
           ok = false;
           return;
         }
-        const uint32_t attempt = decide[cls << CodeShift(Length)];
+        const uint32_t attempt = decide[cls << CodeShift(length)];
         if (attempt < (choice & kChoiceAttemptMask)) {
           choice = attempt;  // its distance follows below
-          winner = Length;
+          winner = length;
           winnerClass = cls;
           winnerSlot = slot;
         }
-      };
-      if constexpr (First <= 4 && Last >= 4) step(ls.s4, std::integral_constant<uint32_t, 4>{});
-      if constexpr (First <= 8 && Last >= 8) step(ls.s8, std::integral_constant<uint32_t, 8>{});
-      if constexpr (First <= 12 && Last >= 12) step(ls.s12, std::integral_constant<uint32_t, 12>{});
-      if constexpr (Last >= 16) step(ls.s16, std::integral_constant<uint32_t, 16>{});
+      });
       if (!ok) return false;
+      // Only the winning length's pointer walks.
       uint32_t distance = 0;
-      if constexpr (First <= 4 && Last >= 4) if (winner == 4) distance = LengthDistance(ls.s4, e, winnerSlot, winnerClass, x);
-      if constexpr (First <= 8 && Last >= 8) if (winner == 8) distance = LengthDistance(ls.s8, e, winnerSlot, winnerClass, x);
-      if constexpr (First <= 12 && Last >= 12) if (winner == 12) distance = LengthDistance(ls.s12, e, winnerSlot, winnerClass, x);
-      if constexpr (Last >= 16) if (winner == 16) distance = LengthDistance(ls.s16, e, winnerSlot, winnerClass, x);
+      EachLength<First, Last>(ls, [&](auto& st, auto length) {
+        if (winner == length) distance = LengthDistance(st, e, winnerSlot, winnerClass, x);
+      });
       f.outcomes.data[i] = winner == 0 ? choice : PackChoice(choice, distance);
     }
     ScatterChoices(choices, e + chunk, m, f.outcomes.data);
