@@ -43,22 +43,22 @@ namespace {
 constexpr uint32_t kNoOccurrence = 0;
 
 // Every reach is 2^k - 1, so a distance's class follows from its bit
-// width alone: one load from a small table. Distances are as
-// unpredictable as the data, and comparisons would become branches.
+// width alone: one load from a small table, by leading zeros. Distances
+// are as unpredictable as the data, and comparisons would become branches.
 constexpr bool AllOnes(uint32_t v) { return (v & (v + 1)) == 0; }
 static_assert(AllOnes(kShortReach) && AllOnes(kMediumNearReach) && AllOnes(kMediumReach) && AllOnes(kLongReach));
-constexpr std::array<uint8_t, 32> kClassByTopBit = [] {
-  std::array<uint8_t, 32> table{};
-  for (uint32_t bit = 0; bit < 32; ++bit) {
-    const uint64_t largest = (uint64_t{2} << bit) - 1;  // the largest distance with that top bit
-    table[bit] = largest <= kShortReach ? 1 : largest <= kMediumNearReach ? 2 : largest <= kMediumReach ? 3
-                   : largest <= kLongReach ? 4 : kNoOccurrence;
+constexpr std::array<uint8_t, 33> kClassByLeadingZeros = [] {
+  std::array<uint8_t, 33> table{};
+  for (uint32_t zeros = 0; zeros <= 32; ++zeros) {
+    // The largest distance with that many leading zeros.
+    const uint64_t largest = (uint64_t{1} << (32 - zeros)) - 1;
+    table[zeros] = largest <= kShortReach ? 1 : largest <= kMediumNearReach ? 2 : largest <= kMediumReach ? 3
+                     : largest <= kLongReach ? 4 : kNoOccurrence;
   }
   return table;
 }();
-// d | 1 has the top bit of d except at 0, which shares 1's class; it
-// spares the zero test.
-inline uint32_t DistanceClass(uint32_t d) { return kClassByTopBit[31 - std::countl_zero(d | 1u)]; }
+// Distances are at least 1; 0 would share 1's class.
+inline uint32_t DistanceClass(uint32_t d) { return kClassByLeadingZeros[std::countl_zero(d)]; }
 inline uint32_t ReachClass(uint32_t reach) { return DistanceClass(reach); }
 
 // Bit positions of each length's class (0 to 4) inside a position's 12-bit
@@ -332,14 +332,14 @@ inline ChainSlot* ChainHome(const ChainView& c, uint32_t hash) {
 // nearest one wholly before x.
 template <uint32_t L>
 inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index, uint32_t x,
-                          uint32_t hash, ChainSlot** slot, uint16_t* nearestOut) {
-  ChainSlot* const table = TableOf<L>(c);
-  uint64_t i = hash >> (32 - c.bits);
-  ChainSlot* s = &table[i];
+                          ChainSlot* home, ChainSlot** slot, uint16_t* nearestOut) {
+  ChainSlot* s = home;
   bool empty = s->stamp != c.stamp;
   if (!empty && !GramEqual<L>(c.grams[s->last].bytes, gram)) {
     // Another gram took the home slot: probe on (rare at a quarter load).
+    ChainSlot* const table = TableOf<L>(c);
     const uint64_t mask = (uint64_t{1} << c.bits) - 1;
+    uint64_t i = static_cast<uint64_t>(home - table);
     do {
       i = (i + 1) & mask;
       s = &table[i];
@@ -473,32 +473,22 @@ template <uint32_t First>
   const ChainView v = ViewOf(f.tables, grams);
   const uint8_t* const decide = f.decide;
   constexpr uint64_t kSlotsAhead = kPrefetchAhead / 2;
-  uint32_t hashes[kSlotsAhead][4];
-  auto hashAll = [=](uint64_t i, uint32_t* h) {
+  ChainSlot* homes[kSlotsAhead][4];
+  auto fetchHomes = [=](uint64_t i, ChainSlot** h) {
     const uint8_t* gram = grams[i].bytes;
-    if constexpr (First <= 4) {
-      h[0] = ChainHash<4>(gram);
-      PrefetchRead(ChainHome<4>(v, h[0]));
-    }
-    if constexpr (First <= 8) {
-      h[1] = ChainHash<8>(gram);
-      PrefetchRead(ChainHome<8>(v, h[1]));
-    }
-    if constexpr (First <= 12) {
-      h[2] = ChainHash<12>(gram);
-      PrefetchRead(ChainHome<12>(v, h[2]));
-    }
-    h[3] = ChainHash<16>(gram);
-    PrefetchRead(ChainHome<16>(v, h[3]));
+    if constexpr (First <= 4) PrefetchRead(h[0] = ChainHome<4>(v, ChainHash<4>(gram)));
+    if constexpr (First <= 8) PrefetchRead(h[1] = ChainHome<8>(v, ChainHash<8>(gram)));
+    if constexpr (First <= 12) PrefetchRead(h[2] = ChainHome<12>(v, ChainHash<12>(gram)));
+    PrefetchRead(h[3] = ChainHome<16>(v, ChainHash<16>(gram)));
   };
-  for (uint64_t i = 0; i < kSlotsAhead && i < n; ++i) hashAll(i, hashes[i]);
+  for (uint64_t i = 0; i < kSlotsAhead && i < n; ++i) fetchHomes(i, homes[i]);
   // Invariant at each visit: entries before i have their outcomes and are
   // in the dictionaries. The slots of entry i + kSlotsAhead are being
   // fetched; chain walks stay inside links[0 .. i] and links[kNoEntry].
   for (uint64_t i = 0; i < n; ++i) {
-    uint32_t h[4];
-    std::memcpy(h, hashes[i % kSlotsAhead], sizeof h);
-    if (i + kSlotsAhead < n) hashAll(i + kSlotsAhead, hashes[i % kSlotsAhead]);
+    ChainSlot* h[4];
+    std::memcpy(h, homes[i % kSlotsAhead], sizeof h);
+    if (i + kSlotsAhead < n) fetchHomes(i + kSlotsAhead, homes[i % kSlotsAhead]);
     const uint32_t x = e[i].position;
     const uint8_t* gram = grams[i].bytes;
     const uint16_t index = static_cast<uint16_t>(i);
