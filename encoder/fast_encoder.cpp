@@ -324,15 +324,24 @@ inline ChainSlot* ChainHome(const ChainView& c, uint32_t hash) {
   return TableOf<L>(c) + (hash >> (32 - c.bits));
 }
 
+// A gram seen once so far in the group has not entered the longer
+// lengths' dictionaries: any longer gram that starts with it is new, so
+// its longer grams can wait until it recurs, and most grams never do
+// (two thirds of the 16-byte grams of machine code occur once). The flag
+// is the top bit of the slot's lastPosition; positions stay below 2^31.
+constexpr uint32_t kAlone = 0x80000000u;
+
 // Finds (or takes) the slot of the gram of entry `index`, at x, returns
-// the gram's class and enters x into its list. Every occurrence enters at
+// the gram's class and enters x into its list. *previous is the gram's
+// latest occurrence before x (kNoEntry for a new gram), *stored the
+// slot's lastPosition before x, flag included. An occurrence enters at
 // once; the class skips back over those that still overlap x (fewer than
 // L, and only in runs), and a distance walk never reaches them, as it
 // stops at the first occurrence in the window, which is at the latest the
 // nearest one wholly before x.
 template <uint32_t L>
 inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index, uint32_t x,
-                          ChainSlot* home, ChainSlot** slot, uint16_t* nearestOut) {
+                          ChainSlot* home, ChainSlot** slot, uint16_t* nearestOut, uint16_t* previous, uint32_t* stored) {
   ChainSlot* s = home;
   bool empty = s->stamp != c.stamp;
   if (!empty && !GramEqual<L>(c.grams[s->last].bytes, gram)) {
@@ -353,7 +362,9 @@ inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index
   ChainLink* const links = LinksOf<L>(c);
   const uint16_t last = empty ? kNoEntry : s->last;
   uint16_t nearest = last;
-  uint32_t nearestPosition = empty ? kNoPosition : s->lastPosition;
+  *stored = s->lastPosition;
+  *previous = last;
+  uint32_t nearestPosition = empty ? kNoPosition : *stored & ~kAlone;
   if (x - nearestPosition < L) {
     // The latest occurrence overlaps x: a run, where this branch is taken
     // again and again.
@@ -371,9 +382,48 @@ inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index
   std::memcpy(s->first, &pointers, sizeof pointers);
   s->stamp = c.stamp;
   s->last = index;
-  s->lastPosition = x;
+  s->lastPosition = L < 16 && empty ? x | kAlone : x;
   *nearestOut = nearest;
   return DistanceClass(x - nearestPosition);
+}
+
+// Enters occurrence j, at `position`, whose L-byte gram is new to the
+// dictionary, as that gram's only occurrence: no other gram can take its
+// slot meanwhile. Out of line: inlined, it made the traversal's code
+// worse for every entry.
+template <uint32_t L>
+[[gnu::noinline]] void EnterAlone(const ChainView c, uint16_t j, uint32_t position) {
+  ChainSlot* const table = TableOf<L>(c);
+  const uint64_t mask = (uint64_t{1} << c.bits) - 1;
+  uint64_t i = ChainHash<L>(c.grams[j].bytes) >> (32 - c.bits);
+  while (table[i].stamp == c.stamp) i = (i + 1) & mask;
+  ChainSlot& s = table[i];
+  const uint64_t pointers = j * 0x0001000100010001ull;
+  std::memcpy(s.first, &pointers, sizeof pointers);
+  s.stamp = c.stamp;
+  s.last = j;
+  s.lastPosition = L < 16 ? position | kAlone : position;
+  ChainLink& link = LinksOf<L>(c)[j];
+  link.position = position;
+  link.previous = kNoEntry;
+}
+
+// Steps entry `index`, at x, through the dictionaries of length L and up,
+// as far as its grams are known: a new gram's longer grams are new too,
+// and wait. Their classes stay kNoOccurrence.
+template <uint32_t L>
+[[gnu::always_inline]] inline void StepLengths(const ChainView c, uint16_t index, uint32_t x,
+                                               ChainSlot* const* homes, ChainSlot** s, uint16_t* nearest,
+                                               uint32_t* cls) {
+  constexpr uint32_t k = L / 4 - 1;
+  uint16_t previous;
+  uint32_t stored;
+  cls[k] = ChainStep<L>(c, c.grams[index].bytes, index, x, homes[k], &s[k], &nearest[k], &previous, &stored);
+  if constexpr (L < 16) {
+    if (previous == kNoEntry) return;
+    if ((stored & kAlone) != 0) EnterAlone<L + 4>(c, previous, stored & ~kAlone);
+    StepLengths<L + 4>(c, index, x, homes, s, nearest, cls);
+  }
 }
 
 // The distance to the first occurrence at or after the window start of
@@ -490,15 +540,11 @@ template <uint32_t First>
     std::memcpy(h, homes[i % kSlotsAhead], sizeof h);
     if (i + kSlotsAhead < n) fetchHomes(i + kSlotsAhead, homes[i % kSlotsAhead]);
     const uint32_t x = e[i].position;
-    const uint8_t* gram = grams[i].bytes;
     const uint16_t index = static_cast<uint16_t>(i);
     ChainSlot* s[4] = {};
     uint16_t nearest[4] = {};
     uint32_t cls[4] = {};
-    if constexpr (First <= 4) cls[0] = ChainStep<4>(v, gram, index, x, h[0], &s[0], &nearest[0]);
-    if constexpr (First <= 8) cls[1] = ChainStep<8>(v, gram, index, x, h[1], &s[1], &nearest[1]);
-    if constexpr (First <= 12) cls[2] = ChainStep<12>(v, gram, index, x, h[2], &s[2], &nearest[2]);
-    cls[3] = ChainStep<16>(v, gram, index, x, h[3], &s[3], &nearest[3]);
+    StepLengths<First>(v, index, x, h, s, nearest, cls);
     const uint32_t attempt = decide[cls[0] << CodeShift(4) | cls[1] << CodeShift(8) | cls[2] << CodeShift(12) | cls[3] << CodeShift(16)];
     // Before: the shorter lengths' choice (a literal when First is 4).
     const uint32_t before = First <= 4 ? kChoiceLiteral : outcomes[i];
