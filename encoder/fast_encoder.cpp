@@ -143,21 +143,20 @@ uint32_t GroupBitsFor(uint64_t count) {
   return bits;
 }
 
-// Groups positions by the low bits of their L-byte gram's hash, keeping
-// input order inside each group. `positionAt(i)` gives the i-th of
-// `count` ascending positions. Two passes: one counts each group, the
-// other places the positions.
+// Groups positions by the low bits of their keys, keeping input order
+// inside each group. `positionAt(i)` gives the i-th of `count` ascending
+// positions and `keyAt(i)` its key. Two passes: one counts each group,
+// the other places the positions.
 // Given `split`, nothing is placed (and *split is false) when one
 // group would keep more than half of the positions: regrouping would cost
 // the memory of a copy and divide nothing.
-template <uint32_t L, typename PositionAt>
-bool GroupPositions(const uint8_t* input, uint64_t count, PositionAt&& positionAt, Groups& g,
-                    bool* split = nullptr) {
+template <typename KeyAt, typename PositionAt>
+bool GroupPositionsBy(uint64_t count, KeyAt&& keyAt, PositionAt&& positionAt, Groups& g, bool* split = nullptr) {
   g.groupBits = GroupBitsFor(count);
   const uint32_t groups = 1u << g.groupBits;
   const uint32_t mask = groups - 1;
   g.begin.assign(groups + 1, 0);
-  for (uint64_t i = 0; i < count; ++i) ++g.begin[(GroupKey<L>(input + positionAt(i)) & mask) + 1];
+  for (uint64_t i = 0; i < count; ++i) ++g.begin[(keyAt(i) & mask) + 1];
   if (split != nullptr) {
     *split = *std::max_element(g.begin.begin(), g.begin.end()) * 2 <= count;
     if (!*split) return true;
@@ -167,11 +166,16 @@ bool GroupPositions(const uint8_t* input, uint64_t count, PositionAt&& positionA
   g.entries = static_cast<Entry*>(AllocateLarge(count * sizeof(Entry)));
   if (g.entries == nullptr) return false;
   std::vector<uint64_t> fill(g.begin.begin(), g.begin.end() - 1);
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint32_t x = positionAt(i);
-    g.entries[fill[GroupKey<L>(input + x) & mask]++] = {x};
-  }
+  for (uint64_t i = 0; i < count; ++i) g.entries[fill[keyAt(i) & mask]++] = {positionAt(i)};
   return true;
+}
+
+// The same, keyed by the positions' L-byte grams.
+template <uint32_t L, typename PositionAt>
+bool GroupPositions(const uint8_t* input, uint64_t count, PositionAt&& positionAt, Groups& g,
+                    bool* split = nullptr) {
+  return GroupPositionsBy(count, [&](uint64_t i) { return GroupKey<L>(input + positionAt(i)); }, positionAt, g,
+                          split);
 }
 
 // For each code, the first attempt of the cascade that its classes
@@ -735,9 +739,11 @@ inline void EachLength(LargeState& ls, Fn&& fn) {
 // size: per length, a dictionary of grams that grows as it needs, with
 // 32-bit links (4 bytes per entry and length). A large group holds one or
 // a few common grams and a group's worth of others, so the dictionaries
-// stay small. The grams are gathered a chunk at a time.
+// stay small. The grams are gathered a chunk at a time. Given `splitKeys`,
+// each entry's key by its next longer gram goes there, by group index, so
+// that a split need not read the input again.
 template <uint32_t First, uint32_t Last>
-bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n) {
+bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint32_t* splitKeys = nullptr) {
   static_assert(Last - First <= 4 * (kLinkArrays - 1));
   bool ok = true;
   EachLength<First, Last>(ls, [&](auto& st, auto length) {
@@ -765,6 +771,9 @@ bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n) {
       }
       const uint32_t index = static_cast<uint32_t>(chunk + i);
       const uint32_t x = e[index].position;
+      if constexpr (Last < 16) {
+        if (splitKeys != nullptr) splitKeys[index] = GroupKey<Last + 4>(gram);
+      }
       // The lower attempt wins: the shorter lengths' choice (a literal
       // when First is 4) against each of these lengths'.
       uint32_t choice = First <= 4 ? kChoiceLiteral : f.outcomes.data[i];
@@ -805,13 +814,22 @@ bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n);
 // the rest split by their longer grams, which equal grams share.
 template <uint32_t First>
 bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n) {
-  if (!LengthPass<First, First>(f, ls, e, n)) return false;
-  if constexpr (First < 16) {
+  if constexpr (First == 16) {
+    return LengthPass<First, First>(f, ls, e, n);
+  } else {
+    // The split keys take the last link array, which this pass leaves
+    // unused, when it is small beside the input; else the split reads the
+    // grams again.
+    LargeArray<uint32_t>& keys = ls.links[kLinkArrays - 1];
+    const bool keyed = n <= f.searched / 4 && (keys.count >= n || keys.Allocate(n));
+    if (!LengthPass<First, First>(f, ls, e, n, keyed ? keys.data : nullptr)) return false;
     Groups sub;
     bool split;
-    if (!GroupPositions<First + 4>(f.input, n, [e](uint64_t i) { return e[i].position; }, sub, &split)) {
-      return false;
-    }
+    const auto positionAt = [e](uint64_t i) { return e[i].position; };
+    const bool grouped =
+        keyed ? GroupPositionsBy(n, [&keys](uint64_t i) { return keys.data[i]; }, positionAt, sub, &split)
+              : GroupPositions<First + 4>(f.input, n, positionAt, sub, &split);
+    if (!grouped) return false;
     if (!split) {
       // One longer gram dominates (a run of spaces, say): splitting would
       // divide nothing. The longer lengths go in one pass when their links
