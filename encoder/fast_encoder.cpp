@@ -536,9 +536,11 @@ template <uint32_t First>
     PrefetchRead(h[3] = ChainHome<16>(v, ChainHash<16>(gram)));
   };
   for (uint64_t i = 0; i < kSlotsAhead && i < n; ++i) fetchHomes(i, homes[i]);
-  // Invariant at each visit: entries before i have their outcomes and are
-  // in the dictionaries. The slots of entry i + kSlotsAhead are being
-  // fetched; chain walks stay inside links[0 .. i] and links[kNoEntry].
+  // Invariant at each visit: entries before i have their outcomes; each is
+  // in the first length's dictionary and in each longer one whose next
+  // shorter gram has occurred more than once so far. The home
+  // slots of entry i + kSlotsAhead are being fetched; chain walks stay
+  // inside links[0 .. i] and links[kNoEntry].
   for (uint64_t i = 0; i < n; ++i) {
     ChainSlot* h[4];
     std::memcpy(h, homes[i % kSlotsAhead], sizeof h);
