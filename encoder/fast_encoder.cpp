@@ -148,17 +148,18 @@ uint32_t GroupBitsFor(uint64_t count) {
 // positions and `keyAt(i)` its key. Two passes: one counts each group,
 // the other places the positions.
 // Given `split`, nothing is placed (and *split is false) when one
-// group would keep more than half of the positions: regrouping would cost
-// the memory of a copy and divide nothing.
+// group would keep more than `largestPart` of the positions: regrouping
+// would cost the memory of a copy and divide little.
 template <typename KeyAt, typename PositionAt>
-bool GroupPositionsBy(uint64_t count, KeyAt&& keyAt, PositionAt&& positionAt, Groups& g, bool* split = nullptr) {
+bool GroupPositionsBy(uint64_t count, KeyAt&& keyAt, PositionAt&& positionAt, Groups& g, bool* split = nullptr,
+                      uint64_t largestPart = 0) {
   g.groupBits = GroupBitsFor(count);
   const uint32_t groups = 1u << g.groupBits;
   const uint32_t mask = groups - 1;
   g.begin.assign(groups + 1, 0);
   for (uint64_t i = 0; i < count; ++i) ++g.begin[(keyAt(i) & mask) + 1];
   if (split != nullptr) {
-    *split = *std::max_element(g.begin.begin(), g.begin.end()) * 2 <= count;
+    *split = *std::max_element(g.begin.begin(), g.begin.end()) <= largestPart;
     if (!*split) return true;
   }
   for (uint32_t i = 0; i < groups; ++i) g.begin[i + 1] += g.begin[i];
@@ -173,9 +174,9 @@ bool GroupPositionsBy(uint64_t count, KeyAt&& keyAt, PositionAt&& positionAt, Gr
 // The same, keyed by the positions' L-byte grams.
 template <uint32_t L, typename PositionAt>
 bool GroupPositions(const uint8_t* input, uint64_t count, PositionAt&& positionAt, Groups& g,
-                    bool* split = nullptr) {
+                    bool* split = nullptr, uint64_t largestPart = 0) {
   return GroupPositionsBy(count, [&](uint64_t i) { return GroupKey<L>(input + positionAt(i)); }, positionAt, g,
-                          split);
+                          split, largestPart);
 }
 
 // For each code, the first attempt of the cascade that its classes
@@ -812,6 +813,23 @@ bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint3
 template <uint32_t First>
 bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n);
 
+// Whether one L-byte gram holds seven eighths of a sample of the entries,
+// found by a majority vote over their keys. It only steers the work.
+template <uint32_t L>
+bool GramDominates(const uint8_t* input, const Entry* e, uint64_t n) {
+  const uint64_t stride = std::max<uint64_t>(1, n / 1024);
+  uint32_t candidate = 0;
+  uint64_t votes = 0;
+  for (uint64_t i = 0; i < n; i += stride) {
+    const uint32_t key = GroupKey<L>(input + e[i].position);
+    if (votes == 0) candidate = key;
+    votes += key == candidate ? 1 : -1;
+  }
+  uint64_t samples = 0, held = 0;
+  for (uint64_t i = 0; i < n; i += stride, ++samples) held += GroupKey<L>(input + e[i].position) == candidate;
+  return held * 8 >= samples * 7;
+}
+
 // A group of kChainLimit entries or more: its first length alone, then
 // the rest split by their longer grams, which equal grams share.
 template <uint32_t First>
@@ -828,15 +846,27 @@ bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n) {
     Groups sub;
     bool split;
     const auto positionAt = [e](uint64_t i) { return e[i].position; };
+    // A group small beside the input splits unless one part would keep
+    // seven eighths of it: the rest then goes to small traversals, whose
+    // dictionaries stay in the cache, while the dominant part's hold few
+    // grams. The copies that such a group and its dominant parts make come
+    // to less than three times its entries, an eighth of the input's at
+    // most; larger groups split only in halves.
+    const uint64_t largestPart = n <= f.searched / 8 ? n - n / 8 : n / 2;
     const bool grouped =
-        keyed ? GroupPositionsBy(n, [&keys](uint64_t i) { return keys.data[i]; }, positionAt, sub, &split)
-              : GroupPositions<First + 4>(f.input, n, positionAt, sub, &split);
+        keyed ? GroupPositionsBy(n, [&keys](uint64_t i) { return keys.data[i]; }, positionAt, sub, &split, largestPart)
+              : GroupPositions<First + 4>(f.input, n, positionAt, sub, &split, largestPart);
     if (!grouped) return false;
     if (!split) {
-      // One longer gram dominates (a run of spaces, say): splitting would
-      // divide nothing. The longer lengths go in one pass when their links
-      // stay within a quarter of the choices' memory, else one by one.
-      if ((16 - First) / 4 * n <= f.searched / 4) return LengthPass<First + 4, 16>(f, ls, e, n);
+      // One longer gram dominates: splitting would divide little. When a
+      // gram longer still dominates too (a run of spaces, say), the longer
+      // lengths go in one pass, as long as their links stay within a
+      // quarter of the choices' memory: their dictionaries hold few grams.
+      // Otherwise (records that share a field, say) they go one by one,
+      // and the next length may split.
+      if ((16 - First) / 4 * n <= f.searched / 4 && GramDominates<std::min(First + 8, 16u)>(f.input, e, n)) {
+        return LengthPass<First + 4, 16>(f, ls, e, n);
+      }
       return LengthsFrom<First + 4>(f, ls, e, n);
     }
     for (uint32_t gi = 0; gi < (1u << sub.groupBits); ++gi) {

@@ -133,6 +133,33 @@ Bytes ZeroBlocks(size_t blocks, size_t zeros, uint32_t tails, uint32_t seed) {
   return input;
 }
 
+// Records of three 8-byte fields: one of 16 keys, a flag field that holds
+// 8 in its first byte and, in one record in `rareEvery`, 1 in its fifth,
+// and one of 64 values. The flag's 4-byte gram fills a large group in
+// which one 8-byte gram dominates while the 12-byte grams vary.
+Bytes Records(size_t count, uint32_t rareEvery, uint32_t seed) {
+  const Bytes keys = testing::RandomBytes(16 * 8, 256, seed);
+  const Bytes values = testing::RandomBytes(64 * 8, 256, seed + 1);
+  const Bytes pickKey = testing::RandomBytes(count, 16, seed + 2);
+  const Bytes pickValue = testing::RandomBytes(count, 64, seed + 3);
+  Bytes input;
+  for (size_t r = 0; r < count; ++r) {
+    input.insert(input.end(), keys.begin() + 8 * pickKey[r], keys.begin() + 8 * pickKey[r] + 8);
+    const uint8_t flag[8] = {8, 0, 0, 0, static_cast<uint8_t>(r % rareEvery == 0 ? 1 : 0), 0, 0, 0};
+    input.insert(input.end(), flag, flag + 8);
+    input.insert(input.end(), values.begin() + 8 * pickValue[r], values.begin() + 8 * pickValue[r] + 8);
+  }
+  return input;
+}
+
+TEST(FastEncoder, SameAsReferenceWhereRecordsShareAField) {
+  // The dominant 8-byte gram holds three quarters of the flag's group, so
+  // the group splits; or nearly all of it, so the group goes length by
+  // length, and its 12-byte grams split it.
+  ExpectSameAsReference(Records(100000, 4, 21), "records, a quarter flagged");
+  ExpectSameAsReference(Records(100000, 32, 22), "records, few flagged");
+}
+
 TEST(FastEncoder, SameAsReferenceWhereOneGramFillsAGroup) {
   // Split by 8-byte grams; by 12-byte grams, the 8-byte zero gram being
   // common too; and a zero run with sparse noise, where no split divides.
