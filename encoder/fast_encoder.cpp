@@ -323,11 +323,6 @@ template <uint32_t L>
 inline ChainLink* LinksOf(const ChainView& c) {
   return c.links + (L / 4 - 1) * kChainLimit;
 }
-// The home slot is the hash's top bits.
-template <uint32_t L>
-inline ChainSlot* ChainHome(const ChainView& c, uint32_t hash) {
-  return TableOf<L>(c) + (hash >> (32 - c.bits));
-}
 
 // A gram seen once so far in the group has not entered the longer
 // lengths' dictionaries: any longer gram that starts with it is new, so
@@ -529,12 +524,16 @@ template <uint32_t First>
   const uint8_t* const decide = f.decide;
   constexpr uint64_t kSlotsAhead = kPrefetchAhead / 2;
   ChainSlot* homes[kSlotsAhead][4];
+  // A home slot is the hash's top bits; the tables and the shift stay
+  // fixed for the group.
+  ChainSlot* const tables[4] = {TableOf<4>(v), TableOf<8>(v), TableOf<12>(v), TableOf<16>(v)};
+  const uint32_t shift = 32 - v.bits;
   auto fetchHomes = [=](uint64_t i, ChainSlot** h) {
     const uint8_t* gram = grams[i].bytes;
-    if constexpr (First <= 4) PrefetchRead(h[0] = ChainHome<4>(v, ChainHash<4>(gram)));
-    if constexpr (First <= 8) PrefetchRead(h[1] = ChainHome<8>(v, ChainHash<8>(gram)));
-    if constexpr (First <= 12) PrefetchRead(h[2] = ChainHome<12>(v, ChainHash<12>(gram)));
-    PrefetchRead(h[3] = ChainHome<16>(v, ChainHash<16>(gram)));
+    if constexpr (First <= 4) PrefetchRead(h[0] = tables[0] + (ChainHash<4>(gram) >> shift));
+    if constexpr (First <= 8) PrefetchRead(h[1] = tables[1] + (ChainHash<8>(gram) >> shift));
+    if constexpr (First <= 12) PrefetchRead(h[2] = tables[2] + (ChainHash<12>(gram) >> shift));
+    PrefetchRead(h[3] = tables[3] + (ChainHash<16>(gram) >> shift));
   };
   for (uint64_t i = 0; i < kSlotsAhead && i < n; ++i) fetchHomes(i, homes[i]);
   // Invariant at each visit: entries before i have their outcomes; each is
