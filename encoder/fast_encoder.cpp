@@ -324,12 +324,16 @@ inline ChainLink* LinksOf(const ChainView& c) {
   return c.links + (L / 4 - 1) * kChainLimit;
 }
 
-// A gram seen once so far in the group has not entered the longer
-// lengths' dictionaries: any longer gram that starts with it is new, so
+// An 8- or 12-byte gram seen once so far in the group has not entered the
+// longer lengths' dictionaries: any longer gram that starts with it is new, so
 // its longer grams can wait until it recurs, and most grams never do
 // (two thirds of the 16-byte grams of machine code occur once). The flag
 // is the top bit of the slot's lastPosition; positions stay below 2^31.
 constexpr uint32_t kAlone = 0x80000000u;
+// The lengths whose new grams keep their longer grams waiting. A 4-byte
+// gram is seldom new (one position in a hundred, in text), so testing it
+// would cost more than the waiting saves.
+constexpr bool KeepsLongerWaiting(uint32_t L) { return L == 8 || L == 12; }
 
 // Finds (or takes) the slot of the gram of entry `index`, at x, returns
 // the gram's class and enters x into its list. *previous is the gram's
@@ -382,7 +386,7 @@ inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index
   std::memcpy(s->first, &pointers, sizeof pointers);
   s->stamp = c.stamp;
   s->last = index;
-  s->lastPosition = L < 16 && empty ? x | kAlone : x;
+  s->lastPosition = KeepsLongerWaiting(L) && empty ? x | kAlone : x;
   *nearestOut = nearest;
   return DistanceClass(x - nearestPosition);
 }
@@ -402,7 +406,7 @@ template <uint32_t L>
   std::memcpy(s.first, &pointers, sizeof pointers);
   s.stamp = c.stamp;
   s.last = j;
-  s.lastPosition = L < 16 ? position | kAlone : position;
+  s.lastPosition = KeepsLongerWaiting(L) ? position | kAlone : position;
   ChainLink& link = LinksOf<L>(c)[j];
   link.position = position;
   link.previous = kNoEntry;
@@ -420,8 +424,10 @@ template <uint32_t L>
   uint32_t stored;
   cls[k] = ChainStep<L>(c, c.grams[index].bytes, index, x, homes[k], &s[k], &nearest[k], &previous, &stored);
   if constexpr (L < 16) {
-    if (previous == kNoEntry) return;
-    if ((stored & kAlone) != 0) EnterAlone<L + 4>(c, previous, stored & ~kAlone);
+    if constexpr (KeepsLongerWaiting(L)) {
+      if (previous == kNoEntry) return;
+      if ((stored & kAlone) != 0) EnterAlone<L + 4>(c, previous, stored & ~kAlone);
+    }
     StepLengths<L + 4>(c, index, x, homes, s, nearest, cls);
   }
 }
@@ -537,10 +543,10 @@ template <uint32_t First>
   };
   for (uint64_t i = 0; i < kSlotsAhead && i < n; ++i) fetchHomes(i, homes[i]);
   // Invariant at each visit: entries before i have their outcomes; each is
-  // in the first length's dictionary and in each longer one whose next
-  // shorter gram has occurred more than once so far. The home
-  // slots of entry i + kSlotsAhead are being fetched; chain walks stay
-  // inside links[0 .. i] and links[kNoEntry].
+  // in the dictionaries of the lengths up to 8 (from First), and in the
+  // 12- and 16-byte ones when its next shorter gram has occurred more than
+  // once so far. The home slots of entry i + kSlotsAhead are being
+  // fetched; chain walks stay inside links[0 .. i] and links[kNoEntry].
   for (uint64_t i = 0; i < n; ++i) {
     ChainSlot* h[4];
     std::memcpy(h, homes[i % kSlotsAhead], sizeof h);
