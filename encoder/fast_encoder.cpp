@@ -543,9 +543,9 @@ template <uint32_t First>
   };
   for (uint64_t i = 0; i < kSlotsAhead && i < n; ++i) fetchHomes(i, homes[i]);
   // Invariant at each visit: entries before i have their outcomes; each is
-  // in the dictionaries of the lengths up to 8 (from First), and in the
-  // 12- and 16-byte ones when its next shorter gram has occurred more than
-  // once so far. The home slots of entry i + kSlotsAhead are being
+  // in the dictionaries of First and of the lengths up to 8, and in a
+  // longer one when its next shorter gram has occurred more than once so
+  // far. The home slots of entry i + kSlotsAhead are being
   // fetched; chain walks stay inside links[0 .. i] and links[kNoEntry].
   for (uint64_t i = 0; i < n; ++i) {
     ChainSlot* h[4];
