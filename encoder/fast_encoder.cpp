@@ -117,7 +117,12 @@ struct Groups {
   uint64_t count = 0;
   uint32_t groupBits = 0;
   std::vector<uint64_t> begin;
-  ~Groups() { FreeLarge(entries, count * sizeof(Entry)); }
+  // Given a carried array to group, each entry's value from it, by entry.
+  uint32_t* carried = nullptr;
+  ~Groups() {
+    FreeLarge(entries, count * sizeof(Entry));
+    FreeLarge(carried, count * sizeof(uint32_t));
+  }
 };
 
 // About this many positions per group keep a group's dictionary in the
@@ -149,10 +154,11 @@ uint32_t GroupBitsFor(uint64_t count) {
 // the other places the positions.
 // Given `split`, nothing is placed (and *split is false) when one
 // group would keep more than `largestPart` of the positions: regrouping
-// would cost the memory of a copy and divide little.
+// would cost the memory of a copy and divide little. Given `carry`, the
+// i-th position's value in it goes with the position, to g.carried.
 template <typename KeyAt, typename PositionAt>
 bool GroupPositionsBy(uint64_t count, KeyAt&& keyAt, PositionAt&& positionAt, Groups& g, bool* split = nullptr,
-                      uint64_t largestPart = 0) {
+                      uint64_t largestPart = 0, const uint32_t* carry = nullptr) {
   g.groupBits = GroupBitsFor(count);
   const uint32_t groups = 1u << g.groupBits;
   const uint32_t mask = groups - 1;
@@ -167,7 +173,17 @@ bool GroupPositionsBy(uint64_t count, KeyAt&& keyAt, PositionAt&& positionAt, Gr
   g.entries = static_cast<Entry*>(AllocateLarge(count * sizeof(Entry)));
   if (g.entries == nullptr) return false;
   std::vector<uint64_t> fill(g.begin.begin(), g.begin.end() - 1);
-  for (uint64_t i = 0; i < count; ++i) g.entries[fill[keyAt(i) & mask]++] = {positionAt(i)};
+  if (carry == nullptr) {
+    for (uint64_t i = 0; i < count; ++i) g.entries[fill[keyAt(i) & mask]++] = {positionAt(i)};
+    return true;
+  }
+  g.carried = static_cast<uint32_t*>(AllocateLarge(count * sizeof(uint32_t)));
+  if (g.carried == nullptr) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t at = fill[keyAt(i) & mask]++;
+    g.entries[at] = {positionAt(i)};
+    g.carried[at] = carry[i];
+  }
   return true;
 }
 
@@ -480,21 +496,25 @@ constexpr uint64_t kGatherAhead = 64;
 
 // Copies the entries' grams, and when First is above 4 their choices so
 // far, into arrays by group index. Reads input[x .. x + 15] for searched
-// positions x (33 or more bytes before the end).
+// positions x (33 or more bytes before the end). The choices so far come
+// from `carried`, by group index, when a large group kept them there, else
+// from the positions' choices.
 template <uint32_t First>
-void GatherGrams(const uint8_t* input, const uint32_t* choices, const Entry* e, uint64_t n,
-                 GramBytes* grams, uint32_t* before) {
+void GatherGrams(const uint8_t* input, const uint32_t* choices, const uint32_t* carried, const Entry* e,
+                 uint64_t n, GramBytes* grams, uint32_t* before) {
+  const bool fromChoices = First > 4 && carried == nullptr;
   for (uint64_t i = 0; i < n; ++i) {
     if (i + kGatherAhead < n) {
       const uint32_t ahead = e[i + kGatherAhead].position;
       // A quarter of the grams straddle two cache lines.
       PrefetchRead(input + ahead);
       PrefetchRead(input + ahead + 15);
-      if constexpr (First > 4) PrefetchRead(&choices[ahead]);
+      if (fromChoices) PrefetchRead(&choices[ahead]);
     }
     std::memcpy(grams[i].bytes, input + e[i].position, 16);
-    if constexpr (First > 4) before[i] = choices[e[i].position];
+    if (fromChoices) before[i] = choices[e[i].position];
   }
+  if (First > 4 && carried != nullptr) std::memcpy(before, carried, n * sizeof *before);
 }
 
 // Writes choices[x] for the entries' positions x, all searched ones.
@@ -517,7 +537,8 @@ void ScatterChoices(uint32_t* choices, const Entry* e, uint64_t n, const uint32_
 // Inlined into its callers: out of line, the compiler kept the traversal's
 // state in memory and ran 3% more instructions.
 template <uint32_t First>
-[[gnu::always_inline]] inline bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n) {
+[[gnu::always_inline]] inline bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n,
+                                                  const uint32_t* carried) {
   if (!StartChains(f.tables, n)) return false;
   if (f.grams.data == nullptr && !f.grams.Allocate(kChainLimit)) return false;
   if (f.outcomes.data == nullptr && !f.outcomes.Allocate(kChainLimit)) return false;
@@ -525,7 +546,7 @@ template <uint32_t First>
   GramBytes* const grams = f.grams.data;
   uint32_t* const outcomes = f.outcomes.data;
   uint32_t* const choices = f.choices;
-  GatherGrams<First>(input, choices, e, n, grams, outcomes);
+  GatherGrams<First>(input, choices, carried, e, n, grams, outcomes);
   const ChainView v = ViewOf(f.tables, grams);
   const uint8_t* const decide = f.decide;
   constexpr uint64_t kSlotsAhead = kPrefetchAhead / 2;
@@ -727,6 +748,7 @@ inline uint32_t LengthDistance(LengthState<L>& st, const Entry* e, uint64_t slot
 
 struct LargeState {
   LargeArray<uint32_t> links[kLinkArrays];
+  LargeArray<uint32_t> partial;  // a large group's choices so far, by group index
   LengthState<4> s4;
   LengthState<8> s8;
   LengthState<12> s12;
@@ -749,9 +771,13 @@ inline void EachLength(LargeState& ls, Fn&& fn) {
 // a few common grams and a group's worth of others, so the dictionaries
 // stay small. The grams are gathered a chunk at a time. Given `splitKeys`,
 // each entry's key by its next longer gram goes there, by group index, so
-// that a split need not read the input again.
+// that a split need not read the input again. The choices so far come
+// from `carried` when given (see GatherGrams); the choices made go to
+// `partial`, by group index, when given (it may be `carried`), else to
+// the positions.
 template <uint32_t First, uint32_t Last>
-bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint32_t* splitKeys = nullptr) {
+bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint32_t* splitKeys,
+                const uint32_t* carried, uint32_t* partial) {
   static_assert(Last - First <= 4 * (kLinkArrays - 1));
   bool ok = true;
   EachLength<First, Last>(ls, [&](auto& st, auto length) {
@@ -768,7 +794,8 @@ bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint3
   // `next` is set unless they are their gram's latest.
   for (uint64_t chunk = 0; chunk < n; chunk += kChainLimit) {
     const uint64_t m = std::min<uint64_t>(kChainLimit, n - chunk);
-    GatherGrams<First>(input, choices, e + chunk, m, f.grams.data, f.outcomes.data);
+    GatherGrams<First>(input, choices, carried != nullptr ? carried + chunk : nullptr, e + chunk, m, f.grams.data,
+                       f.outcomes.data);
     for (uint64_t i = 0; i < m; ++i) {
       const uint8_t* gram = f.grams.data[i].bytes;
       if (i + kPrefetchAhead < m) {
@@ -810,13 +837,17 @@ bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint3
       });
       f.outcomes.data[i] = winner == 0 ? choice : PackChoice(choice, distance);
     }
-    ScatterChoices(choices, e + chunk, m, f.outcomes.data);
+    if (partial != nullptr) {
+      std::memcpy(partial + chunk, f.outcomes.data, m * sizeof *partial);
+    } else {
+      ScatterChoices(choices, e + chunk, m, f.outcomes.data);
+    }
   }
   return true;
 }
 
 template <uint32_t First>
-bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n);
+bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried);
 
 // Whether one L-byte gram holds seven eighths of a sample of the entries,
 // found by a majority vote over their keys. It only steers the work.
@@ -836,18 +867,24 @@ bool GramDominates(const uint8_t* input, const Entry* e, uint64_t n) {
 }
 
 // A group of kChainLimit entries or more: its first length alone, then
-// the rest split by their longer grams, which equal grams share.
+// the rest split by their longer grams, which equal grams share. The
+// choices so far come from `carried` when given (see GatherGrams).
 template <uint32_t First>
-bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n) {
+bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried) {
   if constexpr (First == 16) {
-    return LengthPass<First, First>(f, ls, e, n);
+    return LengthPass<First, First>(f, ls, e, n, nullptr, carried, nullptr);
   } else {
-    // The split keys take the last link array, which this pass leaves
-    // unused, when it is small beside the input; else the split reads the
-    // grams again.
+    // When the group is small beside the input, the pass keeps its split
+    // keys (in the last link array, which it leaves unused) and its
+    // choices by group index, and the split carries those choices along
+    // with the entries: the next lengths then neither read the input to
+    // split nor scatter and gather the choices in between. Else the split
+    // reads the grams again and the choices go by position.
     LargeArray<uint32_t>& keys = ls.links[kLinkArrays - 1];
-    const bool keyed = n <= f.searched / 4 && (keys.count >= n || keys.Allocate(n));
-    if (!LengthPass<First, First>(f, ls, e, n, keyed ? keys.data : nullptr)) return false;
+    const bool keyed = n <= f.searched / 4 && (keys.count >= n || keys.Allocate(n)) &&
+                       (ls.partial.count >= n || ls.partial.Allocate(n));
+    uint32_t* const partial = keyed ? ls.partial.data : nullptr;
+    if (!LengthPass<First, First>(f, ls, e, n, keyed ? keys.data : nullptr, carried, partial)) return false;
     Groups sub;
     bool split;
     const auto positionAt = [e](uint64_t i) { return e[i].position; };
@@ -859,7 +896,8 @@ bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n) {
     // most; larger groups split only in halves.
     const uint64_t largestPart = n <= f.searched / 8 ? n - n / 8 : n / 2;
     const bool grouped =
-        keyed ? GroupPositionsBy(n, [&keys](uint64_t i) { return keys.data[i]; }, positionAt, sub, &split, largestPart)
+        keyed ? GroupPositionsBy(n, [&keys](uint64_t i) { return keys.data[i]; }, positionAt, sub, &split, largestPart,
+                                 partial)
               : GroupPositions<First + 4>(f.input, n, positionAt, sub, &split, largestPart);
     if (!grouped) return false;
     if (!split) {
@@ -870,21 +908,22 @@ bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n) {
       // Otherwise (records that share a field, say) they go one by one,
       // and the next length may split.
       if ((16 - First) / 4 * n <= f.searched / 4 && GramDominates<std::min(First + 8, 16u)>(f.input, e, n)) {
-        return LengthPass<First + 4, 16>(f, ls, e, n);
+        return LengthPass<First + 4, 16>(f, ls, e, n, nullptr, partial, nullptr);
       }
-      return LengthsFrom<First + 4>(f, ls, e, n);
+      return LengthsFrom<First + 4>(f, ls, e, n, partial);
     }
     for (uint32_t gi = 0; gi < (1u << sub.groupBits); ++gi) {
       const uint64_t begin = sub.begin[gi];
-      if (!LengthsFrom<First + 4>(f, ls, sub.entries + begin, sub.begin[gi + 1] - begin)) return false;
+      const uint32_t* const part = sub.carried != nullptr ? sub.carried + begin : nullptr;
+      if (!LengthsFrom<First + 4>(f, ls, sub.entries + begin, sub.begin[gi + 1] - begin, part)) return false;
     }
   }
   return true;
 }
 
 template <uint32_t First>
-bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n) {
-  return n < kChainLimit ? ChainTraversal<First>(f, e, n) : LargeGroup<First>(f, ls, e, n);
+bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried) {
+  return n < kChainLimit ? ChainTraversal<First>(f, e, n, carried) : LargeGroup<First>(f, ls, e, n, carried);
 }
 
 // Every position's choice, group by group.
@@ -894,7 +933,7 @@ bool ForwardPass(const uint8_t* input, const Groups& groups, uint32_t* choices,
   LargeState large;
   for (uint32_t gi = 0; gi < (1u << groups.groupBits); ++gi) {
     const uint64_t begin = groups.begin[gi];
-    if (!LengthsFrom<4>(chains, large, groups.entries + begin, groups.begin[gi + 1] - begin)) return false;
+    if (!LengthsFrom<4>(chains, large, groups.entries + begin, groups.begin[gi + 1] - begin, nullptr)) return false;
     ShowIndexProgress(progress, groups.begin[gi + 1], groups.count);
   }
   ++progress.passesDone;
