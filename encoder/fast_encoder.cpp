@@ -19,9 +19,10 @@
 // cost the time, so the positions are first grouped by the hash of their
 // first four bytes. Equal grams of every length share those four bytes and
 // so a group; each group is then worked through, in input order, with one
-// small dictionary per length. A group that one common 4-byte gram makes
-// large decides its 4-byte grams alone and is split again by its 8-byte
-// grams, and so on.
+// small dictionary per length. The groups go in a few rounds, each placing
+// its groups' positions together with their grams. A group that one
+// common 4-byte gram makes large decides its 4-byte grams alone and is
+// split again by its 8-byte grams, and so on.
 
 #include <algorithm>
 #include <array>
@@ -246,8 +247,9 @@ struct ChainSlot {
 };
 
 // An entry's first 16 bytes, copied next to its group's others.
-struct GramBytes {
+struct GramEntry {
   uint8_t bytes[16];
+  uint32_t position;
 };
 
 // An occurrence in its gram's list, by group index. The position sits
@@ -324,12 +326,12 @@ inline uint32_t ChainHash(const uint8_t* gram) {
 struct ChainView {
   ChainSlot* slots;
   ChainLink* links;
-  const GramBytes* grams;  // the group's grams, by group index
+  const GramEntry* grams;  // the group's grams, by group index
   uint32_t bits;
   uint16_t stamp;
 };
 
-ChainView ViewOf(ChainTables& c, const GramBytes* grams) { return {c.slots.data, c.links.data, grams, c.bits, c.stamp}; }
+ChainView ViewOf(ChainTables& c, const GramEntry* grams) { return {c.slots.data, c.links.data, grams, c.bits, c.stamp}; }
 
 template <uint32_t L>
 inline ChainSlot* TableOf(const ChainView& c) {
@@ -485,7 +487,7 @@ struct ChainState {
   uint32_t* choices;
   const uint8_t* decide;
   ChainTables tables;
-  LargeArray<GramBytes> grams;    // the group's grams, by group index
+  LargeArray<GramEntry> grams;    // the group's grams, by group index
   LargeArray<uint32_t> outcomes;  // the group's choices, by group index
   uint64_t searched = 0;          // positions searched in the whole input
 };
@@ -501,7 +503,7 @@ constexpr uint64_t kGatherAhead = 64;
 // from the positions' choices.
 template <uint32_t First>
 void GatherGrams(const uint8_t* input, const uint32_t* choices, const uint32_t* carried, const Entry* e,
-                 uint64_t n, GramBytes* grams, uint32_t* before) {
+                 uint64_t n, GramEntry* grams, uint32_t* before) {
   const bool fromChoices = First > 4 && carried == nullptr;
   for (uint64_t i = 0; i < n; ++i) {
     if (i + kGatherAhead < n) {
@@ -512,13 +514,15 @@ void GatherGrams(const uint8_t* input, const uint32_t* choices, const uint32_t* 
       if (fromChoices) PrefetchRead(&choices[ahead]);
     }
     std::memcpy(grams[i].bytes, input + e[i].position, 16);
+    grams[i].position = e[i].position;
     if (fromChoices) before[i] = choices[e[i].position];
   }
   if (First > 4 && carried != nullptr) std::memcpy(before, carried, n * sizeof *before);
 }
 
 // Writes choices[x] for the entries' positions x, all searched ones.
-void ScatterChoices(uint32_t* choices, const Entry* e, uint64_t n, const uint32_t* outcomes) {
+template <typename EntryType>
+void ScatterChoices(uint32_t* choices, const EntryType* e, uint64_t n, const uint32_t* outcomes) {
   for (uint64_t i = 0; i < n; ++i) {
     if (i + kGatherAhead < n) PrefetchWrite(&choices[e[i + kGatherAhead].position]);
     choices[e[i].position] = outcomes[i];
@@ -526,27 +530,19 @@ void ScatterChoices(uint32_t* choices, const Entry* e, uint64_t n, const uint32_
 }
 
 // Every entry's choice from the lengths First to 16, for a group of
-// fewer than kChainLimit entries. When First is above 4 the shorter
-// lengths have already chosen, by position, and the lower attempt stands.
-// A group's positions lie anywhere in the input, so reading their grams
-// and choices and writing their choices are misses to memory. Three loops
-// keep those misses out of the traversal's dependency chains: one gathers
-// the grams (and earlier choices) into arrays by group index, the
-// traversal works from those arrays, and the last scatters the choices to
-// their positions.
+// fewer than kChainLimit entries whose grams and positions are at hand, by
+// group index. When First is above 4 the shorter lengths have already
+// chosen, in f.outcomes, and the lower attempt stands. A group's positions
+// lie anywhere in the input, so writing their choices would be misses to
+// memory inside the traversal's dependency chains: a last loop scatters
+// them to their positions instead.
 // Inlined into its callers: out of line, the compiler kept the traversal's
 // state in memory and ran 3% more instructions.
 template <uint32_t First>
-[[gnu::always_inline]] inline bool ChainTraversal(ChainState& f, const Entry* e, uint64_t n,
-                                                  const uint32_t* carried) {
+[[gnu::always_inline]] inline bool ChainTraversal(ChainState& f, const GramEntry* grams, uint64_t n) {
   if (!StartChains(f.tables, n)) return false;
-  if (f.grams.data == nullptr && !f.grams.Allocate(kChainLimit)) return false;
-  if (f.outcomes.data == nullptr && !f.outcomes.Allocate(kChainLimit)) return false;
-  const uint8_t* const input = f.input;
-  GramBytes* const grams = f.grams.data;
   uint32_t* const outcomes = f.outcomes.data;
   uint32_t* const choices = f.choices;
-  GatherGrams<First>(input, choices, carried, e, n, grams, outcomes);
   const ChainView v = ViewOf(f.tables, grams);
   const uint8_t* const decide = f.decide;
   constexpr uint64_t kSlotsAhead = kPrefetchAhead / 2;
@@ -572,7 +568,7 @@ template <uint32_t First>
     ChainSlot* h[4];
     std::memcpy(h, homes[i % kSlotsAhead], sizeof h);
     if (i + kSlotsAhead < n) fetchHomes(i + kSlotsAhead, homes[i % kSlotsAhead]);
-    const uint32_t x = e[i].position;
+    const uint32_t x = grams[i].position;
     const uint16_t index = static_cast<uint16_t>(i);
     ChainSlot* s[4] = {};
     uint16_t nearest[4] = {};
@@ -588,7 +584,7 @@ template <uint32_t First>
       outcomes[i] = before;
     }
   }
-  ScatterChoices(choices, e, n, outcomes);
+  ScatterChoices(choices, grams, n, outcomes);
   return true;
 }
 
@@ -784,8 +780,6 @@ bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint3
     ok = ok && StartLength(st, ls.links[(length - First) / 4], n);
   });
   if (!ok) return false;
-  if (f.grams.data == nullptr && !f.grams.Allocate(kChainLimit)) return false;
-  if (f.outcomes.data == nullptr && !f.outcomes.Allocate(kChainLimit)) return false;
   const uint8_t* const input = f.input;
   uint32_t* const choices = f.choices;
   const uint8_t* const decide = f.decide;
@@ -923,18 +917,115 @@ bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const
 
 template <uint32_t First>
 bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried) {
-  return n < kChainLimit ? ChainTraversal<First>(f, e, n, carried) : LargeGroup<First>(f, ls, e, n, carried);
+  if (n >= kChainLimit) return LargeGroup<First>(f, ls, e, n, carried);
+  GatherGrams<First>(f.input, f.choices, carried, e, n, f.grams.data, f.outcomes.data);
+  return ChainTraversal<First>(f, f.grams.data, n);
 }
 
-// Every position's choice, group by group.
-bool ForwardPass(const uint8_t* input, const Groups& groups, uint32_t* choices,
-                 const uint8_t* decide, IndexProgress& progress) {
-  ChainState chains{input, choices, decide, {}, {}, {}, groups.count};
+// The groups are worked through in rounds, each a range of them, so that a
+// round's small groups can hold their entries' grams (20 bytes an entry)
+// in the memory that all positions (4 bytes each) would take: the
+// traversals then read grams in order instead of gathering them from
+// anywhere in the input.
+constexpr uint32_t kRoundBits = 3;
+
+// One round's positions, placed by group in input order: with their grams
+// in `grams` for the groups marked `withGrams`, alone in `others` for the
+// rest. `fill` holds each group's next index. A position's round, from
+// `rounds`, is found eight at a time, as bytes that are zero once the
+// round's number is taken out.
+void PlaceRound(const uint8_t* input, const uint8_t* rounds, uint32_t searched, uint32_t round, uint32_t mask,
+                const std::vector<uint8_t>& withGrams, std::vector<uint64_t>& fill, GramEntry* grams,
+                Entry* others) {
+  auto place = [&](uint32_t x) {
+    const uint32_t g = GroupKey<4>(input + x) & mask;
+    if (!withGrams[g]) {
+      others[fill[g]++] = {x};
+    } else {
+      GramEntry& entry = grams[fill[g]++];
+      std::memcpy(entry.bytes, input + x, 16);
+      entry.position = x;
+    }
+  };
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+  const uint64_t pattern = 0x0101010101010101ull * round;
+  uint32_t p = 0;
+  for (; p + 8 <= searched; p += 8) {
+    const uint64_t v = Load64(rounds + p) ^ pattern;
+    // A byte's top bit ends up set exactly when the byte is zero; no carry
+    // crosses bytes.
+    uint64_t found = ~(((v & kLow7) + kLow7) | v) & kHigh;
+    while (found != 0) {
+      place(p + static_cast<uint32_t>(std::countr_zero(found) / 8));
+      found &= found - 1;
+    }
+  }
+  for (; p < searched; ++p) {
+    if (rounds[p] == round) place(p);
+  }
+}
+
+// Every position's choice, group by group. Positions are grouped by the
+// hash of their first four bytes.
+bool ForwardPass(const uint8_t* input, uint32_t searched, uint32_t* choices, const uint8_t* decide,
+                 IndexProgress& progress) {
+  const uint32_t bits = GroupBitsFor(searched);
+  const uint32_t groups = 1u << bits, mask = groups - 1;
+  const uint32_t roundBits = std::min(bits, kRoundBits);
+  const uint32_t roundShift = bits - roundBits;
+  std::vector<uint64_t> count(groups, 0);
+  LargeArray<uint8_t> rounds;
+  if (!rounds.Allocate(searched)) return false;
+  for (uint32_t p = 0; p < searched; ++p) {
+    const uint32_t g = GroupKey<4>(input + p) & mask;
+    ++count[g];
+    rounds.data[p] = static_cast<uint8_t>(g >> roundShift);
+  }
+  ++progress.passesDone;
+  // Small groups keep their grams, up to a quarter more than a round's
+  // share of the positions: hashes spread the groups evenly, but an input
+  // made of a few frequent grams need not. Large groups, and small ones
+  // past that, go as positions alone and gather their grams as they go.
+  const uint64_t gramBudget = (uint64_t{searched} >> roundBits) * 5 / 4;
+  std::vector<uint8_t> withGrams(groups);
+  uint64_t gramsNeeded = 1, othersNeeded = 1;
+  for (uint32_t r = 0; r < (1u << roundBits); ++r) {
+    uint64_t kept = 0, others = 0;
+    for (uint32_t g = r << roundShift; g < (r + 1) << roundShift; ++g) {
+      withGrams[g] = count[g] < kChainLimit && kept + count[g] <= gramBudget;
+      (withGrams[g] ? kept : others) += count[g];
+    }
+    gramsNeeded = std::max(gramsNeeded, kept);
+    othersNeeded = std::max(othersNeeded, others);
+  }
+  LargeArray<GramEntry> roundGrams;
+  LargeArray<Entry> roundOthers;
+  if (!roundGrams.Allocate(gramsNeeded) || !roundOthers.Allocate(othersNeeded)) return false;
+  ChainState chains{input, choices, decide, {}, {}, {}, searched};
+  if (!chains.grams.Allocate(kChainLimit) || !chains.outcomes.Allocate(kChainLimit)) return false;
   LargeState large;
-  for (uint32_t gi = 0; gi < (1u << groups.groupBits); ++gi) {
-    const uint64_t begin = groups.begin[gi];
-    if (!LengthsFrom<4>(chains, large, groups.entries + begin, groups.begin[gi + 1] - begin, nullptr)) return false;
-    ShowIndexProgress(progress, groups.begin[gi + 1], groups.count);
+  std::vector<uint64_t> begin(groups), fill(groups);
+  uint64_t done = 0;
+  for (uint32_t r = 0; r < (1u << roundBits); ++r) {
+    const uint32_t first = r << roundShift, last = (r + 1) << roundShift;
+    uint64_t gramsAt = 0, othersAt = 0;
+    for (uint32_t g = first; g < last; ++g) {
+      uint64_t& at = withGrams[g] ? gramsAt : othersAt;
+      begin[g] = fill[g] = at;
+      at += count[g];
+    }
+    PlaceRound(input, rounds.data, searched, r, mask, withGrams, fill, roundGrams.data, roundOthers.data);
+    for (uint32_t g = first; g < last; ++g) {
+      const uint64_t n = count[g];
+      if (n == 0) continue;
+      if (!withGrams[g]) {
+        if (!LengthsFrom<4>(chains, large, roundOthers.data + begin[g], n, nullptr)) return false;
+      } else if (!ChainTraversal<4>(chains, roundGrams.data + begin[g], n)) {
+        return false;
+      }
+      done += n;
+      ShowIndexProgress(progress, done, searched);
+    }
   }
   ++progress.passesDone;
   return true;
@@ -952,14 +1043,9 @@ CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* outp
   LargeArray<uint32_t> choices;
   if (searched > 0) {
     IndexProgress progress{console, 0, 2, -1};
-    Groups groups;
-    if (!GroupPositions<4>(input, searched, [](uint64_t i) { return static_cast<uint32_t>(i); }, groups)) {
-      return {0, false};
-    }
-    ++progress.passesDone;
     static const std::vector<uint8_t> decide = BuildDecisionTable();
     if (!choices.Allocate(searched)) return {0, false};
-    if (!ForwardPass(input, groups, choices.data, decide.data(), progress)) return {0, false};
+    if (!ForwardPass(input, searched, choices.data, decide.data(), progress)) return {0, false};
   }
 
   const uint32_t produced = EncodeGreedy(input, size, output, stats, console, [&](uint32_t p) {
