@@ -939,12 +939,17 @@ void PlaceRound(const uint8_t* input, const uint8_t* rounds, uint32_t searched, 
                 Entry* others) {
   auto place = [&](uint32_t x) {
     const uint32_t g = GroupKey<4>(input + x) & mask;
+    // A group's entries fill its lines one after another, and a group
+    // comes round again a thousand positions later: fetching its next
+    // line now keeps those lines' misses from stalling the stores.
     if (!withGrams[g]) {
-      others[fill[g]++] = {x};
+      others[fill[g]] = {x};
+      PrefetchWrite(&others[fill[g]++ + 16]);
     } else {
-      GramEntry& entry = grams[fill[g]++];
+      GramEntry& entry = grams[fill[g]];
       std::memcpy(entry.bytes, input + x, 16);
       entry.position = x;
+      PrefetchWrite(&grams[fill[g]++ + 4]);
     }
   };
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
