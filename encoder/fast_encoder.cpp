@@ -570,8 +570,9 @@ template <uint32_t First>
     if (i + kSlotsAhead < n) fetchHomes(i + kSlotsAhead, homes[i % kSlotsAhead]);
     const uint32_t x = grams[i].position;
     const uint16_t index = static_cast<uint16_t>(i);
-    ChainSlot* s[4] = {};
-    uint16_t nearest[4] = {};
+    // Set for the lengths visited; only a visited length can win.
+    ChainSlot* s[4];
+    uint16_t nearest[4];
     uint32_t cls[4] = {};
     StepLengths<First>(v, index, x, h, s, nearest, cls);
     const uint32_t attempt = decide[cls[0] << CodeShift(4) | cls[1] << CodeShift(8) | cls[2] << CodeShift(12) | cls[3] << CodeShift(16)];
