@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -246,7 +247,7 @@ struct ChainSlot {
   uint32_t lastPosition;  // the position of `last`: the class needs no link
 };
 
-// An entry's first 16 bytes, copied next to its group's others.
+// An entry's first 16 bytes and its position, next to its group's others.
 struct GramEntry {
   uint8_t bytes[16];
   uint32_t position;
@@ -343,10 +344,11 @@ inline ChainLink* LinksOf(const ChainView& c) {
 }
 
 // An 8- or 12-byte gram seen once so far in the group has not entered the
-// longer lengths' dictionaries: any longer gram that starts with it is new, so
-// its longer grams can wait until it recurs, and most grams never do
-// (two thirds of the 16-byte grams of machine code occur once). The flag
-// is the top bit of the slot's lastPosition; positions stay below 2^31.
+// longer lengths' dictionaries: any longer gram that starts with it is
+// new, so its longer grams can wait until it recurs, and most grams never
+// do (two thirds of the 16-byte grams of machine code occur once). The
+// flag is the top bit of the slot's lastPosition; positions stay below
+// 2^31.
 constexpr uint32_t kAlone = 0x80000000u;
 // The lengths whose new grams keep their longer grams waiting. A 4-byte
 // gram is seldom new (one position in a hundred, in text), so testing it
@@ -363,7 +365,8 @@ constexpr bool KeepsLongerWaiting(uint32_t L) { return L == 8 || L == 12; }
 // nearest one wholly before x.
 template <uint32_t L>
 inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index, uint32_t x,
-                          ChainSlot* home, ChainSlot** slot, uint16_t* nearestOut, uint16_t* previous, uint32_t* stored) {
+                          ChainSlot* home, ChainSlot** slot, uint16_t* nearestOut, uint16_t* previous,
+                          uint32_t* stored) {
   ChainSlot* s = home;
   bool empty = s->stamp != c.stamp;
   if (!empty && !GramEqual<L>(c.grams[s->last].bytes, gram)) {
@@ -562,8 +565,8 @@ template <uint32_t First>
   // Invariant at each visit: entries before i have their outcomes; each is
   // in the dictionaries of First and of the lengths up to 8, and in a
   // longer one when its next shorter gram has occurred more than once so
-  // far. The home slots of entry i + kSlotsAhead are being
-  // fetched; chain walks stay inside links[0 .. i] and links[kNoEntry].
+  // far. The home slots of entry i + kSlotsAhead are being fetched; chain
+  // walks stay inside links[0 .. i] and links[kNoEntry].
   for (uint64_t i = 0; i < n; ++i) {
     ChainSlot* h[4];
     std::memcpy(h, homes[i % kSlotsAhead], sizeof h);
@@ -854,7 +857,11 @@ bool GramDominates(const uint8_t* input, const Entry* e, uint64_t n) {
   for (uint64_t i = 0; i < n; i += stride) {
     const uint32_t key = GroupKey<L>(input + e[i].position);
     if (votes == 0) candidate = key;
-    votes += key == candidate ? 1 : -1;
+    if (key == candidate) {
+      ++votes;
+    } else {
+      --votes;
+    }
   }
   uint64_t samples = 0, held = 0;
   for (uint64_t i = 0; i < n; i += stride, ++samples) held += GroupKey<L>(input + e[i].position) == candidate;
@@ -938,24 +945,32 @@ constexpr uint32_t kRoundBits = 3;
 void PlaceRound(const uint8_t* input, const uint8_t* rounds, uint32_t searched, uint32_t round, uint32_t mask,
                 const std::vector<uint8_t>& withGrams, std::vector<uint64_t>& fill, GramEntry* grams,
                 Entry* others) {
+  // A group's entries fill its lines one after another, and a group
+  // comes round again a thousand positions later: fetching its next line
+  // now keeps those lines' misses from stalling the stores. (The address
+  // may lie past the array; a prefetch never faults.)
+  auto fetchAhead = [](const void* entry, size_t bytes) {
+    PrefetchWrite(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(entry) + bytes));
+  };
   auto place = [&](uint32_t x) {
     const uint32_t g = GroupKey<4>(input + x) & mask;
-    // A group's entries fill its lines one after another, and a group
-    // comes round again a thousand positions later: fetching its next
-    // line now keeps those lines' misses from stalling the stores.
     if (!withGrams[g]) {
-      others[fill[g]] = {x};
-      PrefetchWrite(&others[fill[g]++ + 16]);
+      Entry& entry = others[fill[g]++];
+      entry = {x};
+      fetchAhead(&entry, 64);
     } else {
-      GramEntry& entry = grams[fill[g]];
+      GramEntry& entry = grams[fill[g]++];
       std::memcpy(entry.bytes, input + x, 16);
       entry.position = x;
-      PrefetchWrite(&grams[fill[g]++ + 4]);
+      fetchAhead(&entry, 64);
     }
   };
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
   const uint64_t pattern = 0x0101010101010101ull * round;
   uint32_t p = 0;
+  // Reads rounds[p .. p + 7] with p + 8 <= searched, and place() reads
+  // input[x .. x + 15] for a searched x and writes inside x's group, which
+  // the first pass counted.
   for (; p + 8 <= searched; p += 8) {
     const uint64_t v = Load64(rounds + p) ^ pattern;
     // A byte's top bit ends up set exactly when the byte is zero; no carry
@@ -972,7 +987,8 @@ void PlaceRound(const uint8_t* input, const uint8_t* rounds, uint32_t searched, 
 }
 
 // Every position's choice, group by group. Positions are grouped by the
-// hash of their first four bytes.
+// hash of their first four bytes; a first pass counts the groups and notes
+// each position's round.
 bool ForwardPass(const uint8_t* input, uint32_t searched, uint32_t* choices, const uint8_t* decide,
                  IndexProgress& progress) {
   const uint32_t bits = GroupBitsFor(searched);
