@@ -104,6 +104,11 @@ struct LargeArray {
     count = data != nullptr ? n : 0;
     return data != nullptr;
   }
+  void Free() {
+    FreeLarge(data, count * sizeof(T));
+    data = nullptr;
+    count = 0;
+  }
   ~LargeArray() { FreeLarge(data, count * sizeof(T)); }
 };
 
@@ -1042,6 +1047,12 @@ bool ForwardPass(const uint8_t* input, uint32_t searched, uint32_t* choices, con
   if (!chains.grams.Allocate(kChainLimit) || !chains.outcomes.Allocate(kChainLimit)) return false;
   LargeState large;
   std::vector<uint64_t> begin(groups), fill(groups);
+  // The round bytes go once the last round with positions is placed: an
+  // input that one group fills then works through it without them.
+  uint32_t lastPlaced = 0;
+  for (uint32_t g = 0; g < groups; ++g) {
+    if (count[g] != 0) lastPlaced = g >> roundShift;
+  }
   uint64_t done = 0;
   for (uint32_t r = 0; r < (1u << roundBits); ++r) {
     const uint32_t first = r << roundShift, last = (r + 1) << roundShift;
@@ -1051,7 +1062,9 @@ bool ForwardPass(const uint8_t* input, uint32_t searched, uint32_t* choices, con
       begin[g] = fill[g] = at;
       at += count[g];
     }
+    if (r > lastPlaced) break;
     PlaceRound(input, rounds.data, searched, r, mask, withGrams, fill, roundGrams.data, roundOthers.data);
+    if (r == lastPlaced) rounds.Free();
     for (uint32_t g = first; g < last; ++g) {
       const uint64_t n = count[g];
       if (n == 0) continue;
