@@ -99,7 +99,7 @@ struct LargeArray {
   LargeArray(const LargeArray&) = delete;
   LargeArray& operator=(const LargeArray&) = delete;
   bool Allocate(size_t n) {
-    FreeLarge(data, count * sizeof(T));
+    Free();
     data = static_cast<T*>(AllocateLarge(n * sizeof(T)));
     count = data != nullptr ? n : 0;
     return data != nullptr;
@@ -109,7 +109,7 @@ struct LargeArray {
     data = nullptr;
     count = 0;
   }
-  ~LargeArray() { FreeLarge(data, count * sizeof(T)); }
+  ~LargeArray() { Free(); }
 };
 
 // A position of the input, in a group.
@@ -120,16 +120,11 @@ struct Entry {
 // Positions grouped by the low `groupBits` bits of their hash; inside a
 // group they ascend. Group g is entries[begin[g] .. begin[g + 1]).
 struct Groups {
-  Entry* entries = nullptr;
-  uint64_t count = 0;
+  LargeArray<Entry> entries;
   uint32_t groupBits = 0;
   std::vector<uint64_t> begin;
   // Given a carried array to group, each entry's value from it, by entry.
-  uint32_t* carried = nullptr;
-  ~Groups() {
-    FreeLarge(entries, count * sizeof(Entry));
-    FreeLarge(carried, count * sizeof(uint32_t));
-  }
+  LargeArray<uint32_t> carried;
 };
 
 // About this many positions per group keep a group's dictionary in the
@@ -176,20 +171,13 @@ bool GroupPositionsBy(uint64_t count, KeyAt&& keyAt, PositionAt&& positionAt, Gr
     if (!*split) return true;
   }
   for (uint32_t i = 0; i < groups; ++i) g.begin[i + 1] += g.begin[i];
-  g.count = count;
-  g.entries = static_cast<Entry*>(AllocateLarge(count * sizeof(Entry)));
-  if (g.entries == nullptr) return false;
+  if (!g.entries.Allocate(count)) return false;
+  if (carry != nullptr && !g.carried.Allocate(count)) return false;
   std::vector<uint64_t> fill(g.begin.begin(), g.begin.end() - 1);
-  if (carry == nullptr) {
-    for (uint64_t i = 0; i < count; ++i) g.entries[fill[keyAt(i) & mask]++] = {positionAt(i)};
-    return true;
-  }
-  g.carried = static_cast<uint32_t*>(AllocateLarge(count * sizeof(uint32_t)));
-  if (g.carried == nullptr) return false;
   for (uint64_t i = 0; i < count; ++i) {
     const uint64_t at = fill[keyAt(i) & mask]++;
-    g.entries[at] = {positionAt(i)};
-    g.carried[at] = carry[i];
+    g.entries.data[at] = {positionAt(i)};
+    if (carry != nullptr) g.carried.data[at] = carry[i];
   }
   return true;
 }
@@ -602,7 +590,8 @@ template <uint32_t First, bool Waiting>
     }
   }
   ScatterChoices(choices, grams, n, outcomes);
-  // The groups a whole input's positions make alike decide for the next.
+  // One input's groups are alike: this one's share of new 8-byte grams
+  // decides whether the next waits.
   if constexpr (First == 4) f.waiting = uint64_t{newEights} * 4 >= n;
   return true;
 }
@@ -936,8 +925,8 @@ bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const
     }
     for (uint32_t gi = 0; gi < (1u << sub.groupBits); ++gi) {
       const uint64_t begin = sub.begin[gi];
-      const uint32_t* const part = sub.carried != nullptr ? sub.carried + begin : nullptr;
-      if (!LengthsFrom<First + 4>(f, ls, sub.entries + begin, sub.begin[gi + 1] - begin, part)) return false;
+      const uint32_t* const part = sub.carried.data != nullptr ? sub.carried.data + begin : nullptr;
+      if (!LengthsFrom<First + 4>(f, ls, sub.entries.data + begin, sub.begin[gi + 1] - begin, part)) return false;
     }
   }
   return true;
@@ -1054,7 +1043,7 @@ bool ForwardPass(const uint8_t* input, uint32_t searched, uint32_t* choices, con
     if (count[g] != 0) lastPlaced = g >> roundShift;
   }
   uint64_t done = 0;
-  for (uint32_t r = 0; r < (1u << roundBits); ++r) {
+  for (uint32_t r = 0; r <= lastPlaced; ++r) {
     const uint32_t first = r << roundShift, last = (r + 1) << roundShift;
     uint64_t gramsAt = 0, othersAt = 0;
     for (uint32_t g = first; g < last; ++g) {
@@ -1062,7 +1051,6 @@ bool ForwardPass(const uint8_t* input, uint32_t searched, uint32_t* choices, con
       begin[g] = fill[g] = at;
       at += count[g];
     }
-    if (r > lastPlaced) break;
     PlaceRound(input, rounds.data, searched, r, mask, withGrams, fill, roundGrams.data, roundOthers.data);
     if (r == lastPlaced) rounds.Free();
     for (uint32_t g = first; g < last; ++g) {
