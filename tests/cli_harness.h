@@ -62,9 +62,11 @@ class Cli : public ::testing::Test {
   }
 
   Outcome Exec(const std::vector<std::string>& args) {
-    std::string command = "cd " + Quote(dir_.string()) + " && " + Quote(OSTREVANE_BINARY);
-    for (const auto& a : args) command += " " + Quote(a);
-    command += " >" + Quote((dir_ / ".stdout").string()) + " 2>" + Quote((dir_ / ".stderr").string()) +
+    // Literals go after a std::string, never before a temporary one: GCC 12
+    // warns falsely (-Wrestrict) about "literal" + temporary.
+    std::string command = std::string("cd ") + Quote(dir_.string()) + " && " + Quote(OSTREVANE_BINARY);
+    for (const auto& a : args) command += std::string(" ") + Quote(a);
+    command += std::string(" >") + Quote((dir_ / ".stdout").string()) + " 2>" + Quote((dir_ / ".stderr").string()) +
                " </dev/null";
     const int raw = std::system(command.c_str());
     Outcome r;

@@ -202,7 +202,7 @@ TEST_F(Cli, FullDiskLeavesNoPartialFileAndKeepsTheOldOne) {
     GTEST_SKIP() << "cannot mount a tmpfs here";
   }
   // A 40 KB stream of 2-byte matches that decodes to 320 KB.
-  std::string stream = "\xF0" + std::string("0123456789abcde") + "\x10" + "f";
+  std::string stream = std::string("\xF0") + "0123456789abcde" + "\x10" + "f";
   for (int i = 0; i < 20000; ++i) stream += std::string("\x0D\x01", 2);
   Spit(mountPoint / "big.Ostrevane", stream);
   Spit(mountPoint / "big", "precious");
@@ -233,7 +233,7 @@ TEST_F(Cli, RoundTripsVariedInputs) {
   };
   int index = 0;
   for (const std::string& input : inputs) {
-    const std::string name = "f" + std::to_string(index++);
+    const std::string name = std::string("f") + std::to_string(index++);
     Spit(dir_ / name, input);
     ASSERT_EQ(Exec({name}).status, 0) << name;
     fs::remove(dir_ / name);

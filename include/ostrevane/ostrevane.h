@@ -11,6 +11,13 @@
 #include <stddef.h>
 #include <stdio.h>
 
+/* Marks the calls the shared library exports; all else in it is hidden. */
+#if defined(__GNUC__)
+#define OSTREVANE_API __attribute__((visibility("default")))
+#else
+#define OSTREVANE_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -23,8 +30,8 @@ extern "C" {
 #define OSTREVANE_VERSION_STRING "0.1.0"
 
 /* The library's version, for comparing with the header's at run time. */
-unsigned ostrevane_version_number(void);
-const char* ostrevane_version_string(void);
+OSTREVANE_API unsigned ostrevane_version_number(void);
+OSTREVANE_API const char* ostrevane_version_string(void);
 
 typedef enum {
   OSTREVANE_OK = 0,
@@ -41,11 +48,11 @@ typedef enum {
 } ostrevane_status;
 
 /* A short English description of a status. */
-const char* ostrevane_status_string(ostrevane_status status);
+OSTREVANE_API const char* ostrevane_status_string(ostrevane_status status);
 
 /* The largest stream `input_size` bytes can compress to: the destination
  * size ostrevane_compress needs. 0 when input_size is 2^31 or more. */
-size_t ostrevane_compress_bound(size_t input_size);
+OSTREVANE_API size_t ostrevane_compress_bound(size_t input_size);
 
 /* Compresses `src_size` bytes at `src` into `dst`, which must hold at
  * least ostrevane_compress_bound(src_size) bytes, and stores the stream's
@@ -54,13 +61,13 @@ size_t ostrevane_compress_bound(size_t input_size);
  * gives the same stream, the one the ostrevane program writes.
  * Errors: OSTREVANE_ERROR_INPUT_TOO_LARGE, OSTREVANE_ERROR_OUTPUT_TOO_SMALL
  * (dst_capacity below the bound), OSTREVANE_ERROR_OUT_OF_MEMORY. */
-ostrevane_status ostrevane_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
-                                    size_t* compressed_size);
+OSTREVANE_API ostrevane_status ostrevane_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                                  size_t* compressed_size);
 
 /* As ostrevane_compress, printing the program's progress line and
  * statistics on `console` (stdout in the program; NULL prints nothing). */
-ostrevane_status ostrevane_compress_verbose(const void* src, size_t src_size, void* dst, size_t dst_capacity,
-                                            size_t* compressed_size, FILE* console);
+OSTREVANE_API ostrevane_status ostrevane_compress_verbose(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                                          size_t* compressed_size, FILE* console);
 
 /* Bytes the destination of ostrevane_decompress needs beyond the decoded
  * size: every token moves a 16-byte block. */
@@ -69,7 +76,7 @@ ostrevane_status ostrevane_compress_verbose(const void* src, size_t src_size, vo
 /* A destination size that holds the result of decoding any stream of
  * `src_size` bytes (a token yields at most 8 bytes per stream byte), plus
  * the slack; capped where the decoded size would reach 2^31 bytes. */
-size_t ostrevane_decompress_bound(size_t src_size);
+OSTREVANE_API size_t ostrevane_decompress_bound(size_t src_size);
 
 /* Decodes the `src_size`-byte stream at `src` into `dst` and stores the
  * decoded size in *decoded_size. Safe for untrusted input: it never reads
@@ -81,8 +88,8 @@ size_t ostrevane_decompress_bound(size_t src_size);
  * Errors: OSTREVANE_ERROR_MATCH_BEFORE_OUTPUT, OSTREVANE_ERROR_TRUNCATED,
  * OSTREVANE_ERROR_OUTPUT_TOO_SMALL (also for a decoded size of 2^31 or
  * more), OSTREVANE_ERROR_INPUT_TOO_LARGE. */
-ostrevane_status ostrevane_decompress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
-                                      size_t* decoded_size);
+OSTREVANE_API ostrevane_status ostrevane_decompress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                                    size_t* decoded_size);
 
 #ifdef __cplusplus
 }
