@@ -2,17 +2,22 @@
 # Compression speed, size and peak memory on the benchmark corpus, against
 # lz4 -9 and lz4 -1 measured in the same run. Medians over repeats.
 #   bench/compress_bench.sh [CORPUS_DIR] [REPEATS]
-# CORPUS_DIR defaults to ./corpus and is built by ../shared/make-corpus.sh
+# CORPUS_DIR defaults to ./corpus and is built by scripts/make-corpus.sh
 # when missing. OSTREVANE_BINARY=PATH measures another build of the
 # program (an older commit, say) against the same lz4 runs' yardstick.
+# Without the lz4 program (Debian: lz4) its columns stay empty.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 corpus="${1:-$root/corpus}"
 repeats="${2:-3}"
-[[ -s "$corpus/source.tar" ]] || bash "$root/../shared/make-corpus.sh" "$corpus" >/dev/null
+if [[ ! -s "$corpus/source.tar" ]]; then
+  echo "compress_bench.sh: making the corpus in $corpus"
+  "$root/scripts/make-corpus.sh" "$corpus" >/dev/null
+fi
 "$root/scripts/ostrevane" >/dev/null 2>&1 || true   # builds the release program
 binary="${OSTREVANE_BINARY:-$root/build/ostrevane}"
 have_lz4=0; command -v lz4 >/dev/null && have_lz4=1
+((have_lz4)) || echo "compress_bench.sh: lz4 is not installed (Debian: sudo apt-get install lz4): no lz4 columns"
 work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
 
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }

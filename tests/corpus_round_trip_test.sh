@@ -1,17 +1,12 @@
 #!/usr/bin/env bash
 # The benchmark corpus through the real program: each file compressed,
-# decompressed and compared. Labelled slow (about a minute). Skipped when
-# the corpus script is not beside the project.
+# decompressed and compared. Labelled slow (about a minute).
 #   corpus_round_trip_test.sh PROGRAM CORPUS_SCRIPT
 set -euo pipefail
 program="$1"
 corpus_script="$2"
-if [[ ! -f "$corpus_script" ]]; then
-  echo "no corpus script at $corpus_script: skipped"
-  exit 77
-fi
 dir="$(mktemp -d)"; trap 'rm -rf "$dir"' EXIT
-bash "$corpus_script" "$dir/corpus" >/dev/null
+"$corpus_script" "$dir/corpus" >"$dir/log" || { cat "$dir/log"; exit 1; }
 for name in source.tar binary.so random.bin zeros.bin; do
   cp "$dir/corpus/$name" "$dir/$name"
   "$program" "$dir/$name" >"$dir/log" || { cat "$dir/log"; exit 1; }
