@@ -4,7 +4,11 @@
  * length or checksum (doc/format.md). A stream does not record its
  * decoded size: store it beside the stream if the reader needs it.
  *
- * All calls are thread-safe on distinct buffers and keep no state. */
+ * All calls are thread-safe on distinct buffers and keep no state.
+ *
+ * Memory: only compression allocates (about 10 bytes per input byte, see
+ * ostrevane_compress); every other call works in the caller's buffers
+ * alone. A call's source and destination must not overlap. */
 #ifndef OSTREVANE_OSTREVANE_H
 #define OSTREVANE_OSTREVANE_H
 
@@ -55,19 +59,28 @@ OSTREVANE_API const char* ostrevane_status_string(ostrevane_status status);
 OSTREVANE_API size_t ostrevane_compress_bound(size_t input_size);
 
 /* Compresses `src_size` bytes at `src` into `dst`, which must hold at
- * least ostrevane_compress_bound(src_size) bytes, and stores the stream's
- * length in *compressed_size. Reads nothing outside the source and writes
- * nothing outside the destination. Prints nothing. The same input always
- * gives the same stream, the one the ostrevane program writes.
+ * least ostrevane_compress_bound(src_size) bytes and must not overlap the
+ * source, and stores the stream's length in *compressed_size. Reads
+ * nothing outside the source and writes nothing outside the destination.
+ * Prints nothing. The same input always gives the same stream, the one the
+ * ostrevane program writes.
+ * Memory: allocates an index of about 10 bytes per input byte (from 7 for
+ * random bytes to 12 for a run of one byte), freed before it returns; a
+ * 4 KiB table built by the first call is kept until the process ends.
  * Errors: OSTREVANE_ERROR_INPUT_TOO_LARGE, OSTREVANE_ERROR_OUTPUT_TOO_SMALL
- * (dst_capacity below the bound), OSTREVANE_ERROR_OUT_OF_MEMORY. */
-OSTREVANE_API ostrevane_status ostrevane_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
-                                                  size_t* compressed_size);
+ * (dst_capacity below the bound), OSTREVANE_ERROR_OUT_OF_MEMORY (the index
+ * could not be allocated). On an error neither the destination nor
+ * *compressed_size is written. */
+OSTREVANE_API ostrevane_status ostrevane_compress(const void* src, size_t src_size, void* dst,
+                                                  size_t dst_capacity, size_t* compressed_size);
 
-/* As ostrevane_compress, printing the program's progress line and
- * statistics on `console` (stdout in the program; NULL prints nothing). */
-OSTREVANE_API ostrevane_status ostrevane_compress_verbose(const void* src, size_t src_size, void* dst, size_t dst_capacity,
-                                                          size_t* compressed_size, FILE* console);
+/* As ostrevane_compress, with the same memory and errors, printing the
+ * program's progress lines and statistics on `console` (stdout in the
+ * program; NULL prints nothing). A call that fails for want of memory may
+ * already have printed progress lines. */
+OSTREVANE_API ostrevane_status ostrevane_compress_verbose(const void* src, size_t src_size, void* dst,
+                                                          size_t dst_capacity, size_t* compressed_size,
+                                                          FILE* console);
 
 /* Bytes the destination of ostrevane_decompress needs beyond the decoded
  * size: every token moves a 16-byte block. */
@@ -83,13 +96,15 @@ OSTREVANE_API size_t ostrevane_decompress_bound(size_t src_size);
  * outside the source (no slack is needed behind it) and never writes
  * outside the `dst_capacity` bytes of the destination, whatever the
  * stream holds. The destination must hold the decoded size plus
- * OSTREVANE_DECOMPRESS_SLACK bytes; the bytes past the decoded size are
- * overwritten. On an error the destination's contents are unspecified.
+ * OSTREVANE_DECOMPRESS_SLACK bytes and must not overlap the source; the
+ * bytes past the decoded size are overwritten. Allocates nothing.
  * Errors: OSTREVANE_ERROR_MATCH_BEFORE_OUTPUT, OSTREVANE_ERROR_TRUNCATED,
  * OSTREVANE_ERROR_OUTPUT_TOO_SMALL (also for a decoded size of 2^31 or
- * more), OSTREVANE_ERROR_INPUT_TOO_LARGE. */
-OSTREVANE_API ostrevane_status ostrevane_decompress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
-                                                    size_t* decoded_size);
+ * more), OSTREVANE_ERROR_INPUT_TOO_LARGE. On an error *decoded_size is not
+ * written and the destination's first dst_capacity bytes are unspecified
+ * (nothing past them is written). */
+OSTREVANE_API ostrevane_status ostrevane_decompress(const void* src, size_t src_size, void* dst,
+                                                    size_t dst_capacity, size_t* decoded_size);
 
 #ifdef __cplusplus
 }
