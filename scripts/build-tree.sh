@@ -1,5 +1,8 @@
-# Sourced by scripts/ostrevane and scripts/test: the checks and the
-# configure and build steps they share. Expects $root, the project's root.
+# shellcheck shell=bash
+# Sourced by scripts/ostrevane, scripts/test and bench/run.sh: the checks
+# and the configure and build steps they share. Expects $root, the
+# project's root, to be set by the script that sources it.
+# shellcheck disable=SC2154
 
 # Says plainly what to install when CMake or a C++ compiler is missing.
 require_build_tools() {  # SCRIPT_NAME

@@ -22,7 +22,7 @@ out="$1"
 for tool in tar perl cmake sha256sum; do
   command -v "$tool" >/dev/null || { echo "make-corpus.sh: $tool not found"; exit 1; }
 done
-gxx="${CORPUS_GXX:-g++}"
+gxx=g++
 command -v "$gxx" >/dev/null ||
   { echo "make-corpus.sh: g++ not found; the corpus is made from its files (Debian: sudo apt-get install g++)"; exit 1; }
 work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
@@ -32,6 +32,7 @@ cxx_headers="$(printf '#include <vector>\n' | "$gxx" -std=c++20 -x c++ -M - | tr
 cxx_headers="$(dirname "$cxx_headers")"
 gcc_headers="$("$gxx" -print-file-name=include)"
 cc1plus="$("$gxx" -print-prog-name=cc1plus)"
+# shellcheck disable=SC2016  # a CMake variable, expanded by cmake
 echo 'message("${CMAKE_ROOT}")' > "$work/root.cmake"
 cmake_root="$(cmake -P "$work/root.cmake" 2>&1)"
 cmake_program="$(readlink -f "$(command -v cmake)")"

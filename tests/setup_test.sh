@@ -6,7 +6,8 @@
 #  - scripts/ostrevane builds the program alone, not the tests;
 #  - without GoogleTest the program and both libraries still build, the
 #    configure says once that the tests are left out, and scripts/test
-#    stops and names the package to install.
+#    stops and names the package to install;
+#  - without CMake both scripts name the packages to install.
 #   setup_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir="$1"
@@ -57,4 +58,12 @@ cmake --build "$src/build" --target ostrevane_program ostrevane ostrevane_static
 round_trip "without GoogleTest"
 if "$src/scripts/test" >"$work/out" 2>&1; then fail "scripts/test passed without GoogleTest"; fi
 grep -q "libgtest-dev" "$work/out" || { cat "$work/out"; fail "scripts/test does not say what to install"; }
+# Without CMake: a PATH holding only what the scripts need besides it.
+mkdir "$work/bin"
+for tool in bash dirname mkdir cat nproc rm touch grep; do ln -s "$(command -v "$tool")" "$work/bin/$tool"; done
+for command in "ostrevane $work/note.txt" test; do
+  # shellcheck disable=SC2086  # the command's words are split on purpose
+  if PATH="$work/bin" "$src/scripts/"$command >"$work/out" 2>&1; then fail "scripts/$command ran without cmake"; fi
+  grep -q "apt-get install cmake g++" "$work/out" || { cat "$work/out"; fail "scripts/$command does not say what to install"; }
+done
 echo "setup checks passed"
