@@ -26,8 +26,8 @@ void ExpectAgreesWithDecoder(const std::vector<uint8_t>& stream) {
 TEST(DecodedSize, AgreesWithTheDecoderOnCraftedStreams) {
   const char* const streams[] = {
       "",
-      "F0 30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 10 66 0D 01 F0 41 42 43 44 45 46 47 48 49 4A "
-      "4B 4C 4D 4E 4F 30 50 51 52",  // the worked example: 50 bytes
+      ("F0 30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 10 66 0D 01 F0 41 42 43 44 45 46 47 48 49 4A "
+       "4B 4C 4D 4E 4F 30 50 51 52"),  // the worked example: 50 bytes
       "00 10 61",                    // count-0 header
       "40 61 62 63 64 51 00",        // distance 5 after 4 bytes: before the output
       "40 61 62 63 64 43 00",        // a 4-byte token cut after 2 bytes
