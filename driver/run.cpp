@@ -124,7 +124,7 @@ int RunOstrevane(int argc, char** argv) {
   }
 
   const std::string outputName = OutputNameFor(inputName, decompress);
-  if (!WriteOutputFile(outputName, pools.output, producedSize)) {
+  if (!WriteOutputFile(outputName, pools.output, producedSize, in.permissions)) {
     FreePools(&pools);
     return Fail("Ostrevane: Can't write '%s' file.\n", outputName);
   }
