@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,11 +24,35 @@ int Fail(const char* format, const std::string& name) {
   return kExitFailure;
 }
 
+// Why a stream is refused, for the end of its failure line.
+const char* RefusalReason(ostrevane_status status) {
+  switch (status) {
+    case OSTREVANE_ERROR_MATCH_BEFORE_OUTPUT: return "a match reaches before the start of the output";
+    case OSTREVANE_ERROR_TRUNCATED: return "the stream ends inside a token";
+    case OSTREVANE_ERROR_OUTPUT_TOO_SMALL: return "its decoded size does not fit (2 GiB or more)";
+    default: return ostrevane_status_string(status);
+  }
+}
+
+bool Refuse(const std::string& name, ostrevane_status status) {
+  std::printf("Ostrevane: '%s' is not a valid compressed file: %s.\n", name.c_str(), RefusalReason(status));
+  return false;
+}
+
 // Decodes repeat-count times; the result of the last pass is the one kept.
 // Returns false (after printing the refusal) for a stream that may not be
 // decoded into the pool.
 bool Decompress(const std::string& name, const Pools& pools, uint32_t streamLength,
                 uint32_t repeatCount, uint32_t* producedSize, uint64_t* figure) {
+  // The exact decoded size, from a walk that copies nothing, refuses a
+  // broken stream before anything is timed and tells how much of the pool
+  // the decoding will write: those pages are faulted in now, so the timed
+  // passes measure decoding rather than the kernel zeroing fresh pages.
+  size_t expected = 0;
+  const ostrevane_status walked = ostrevane_decoded_size(pools.input, streamLength, &expected);
+  if (walked != OSTREVANE_OK) return Refuse(name, walked);
+  PopulateForWriting(pools.output, std::min(expected + OSTREVANE_DECOMPRESS_SLACK, pools.outputBytes));
+
   const int32_t start = SynchronizeClock();
   ostrevane_status status = OSTREVANE_OK;
   size_t decoded = 0;
@@ -35,10 +60,7 @@ bool Decompress(const std::string& name, const Pools& pools, uint32_t streamLeng
     status = ostrevane_decompress(pools.input, streamLength, pools.output, pools.outputBytes, &decoded);
   }
   const int32_t elapsed = ElapsedCount(start, MillisecondClock());
-  if (status != OSTREVANE_OK) {
-    Fail("Ostrevane: '%s' is not a valid compressed file.\n", name);
-    return false;
-  }
+  if (status != OSTREVANE_OK) return Refuse(name, status);
   *producedSize = static_cast<uint32_t>(decoded);
   *figure = DecompressionFigure(*producedSize, elapsed, repeatCount);
   std::printf("RAM-to-RAM performance: %d MB/s.\n", AsPrinted(*figure));
