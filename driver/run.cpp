@@ -1,6 +1,5 @@
 #include "driver/run.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,6 +17,8 @@ namespace {
 constexpr const char kBanner[] =
     "Ostrevane, an LZSS file compressor built for decompression speed, by the Ostrevane authors";
 constexpr uint32_t kBenchmarkRepeatCount = 64;
+constexpr uint32_t kMaxDecodedBytes = 0x7FFFFFFF;  // the largest decoded size
+constexpr uint32_t kMaxBytesPerStreamByte = 8;     // a 2-byte match of 16 bytes
 
 int Fail(const char* format, const std::string& name) {
   std::printf(format, name.c_str());
@@ -44,14 +45,16 @@ bool Refuse(const std::string& name, ostrevane_status status) {
 // decoded into the pool.
 bool Decompress(const std::string& name, const Pools& pools, uint32_t streamLength,
                 uint32_t repeatCount, uint32_t* producedSize, uint64_t* figure) {
-  // The exact decoded size, from a walk that copies nothing, refuses a
-  // broken stream before anything is timed and tells how much of the pool
-  // the decoding will write: those pages are faulted in now, so the timed
-  // passes measure decoding rather than the kernel zeroing fresh pages.
-  size_t expected = 0;
-  const ostrevane_status walked = ostrevane_decoded_size(pools.input, streamLength, &expected);
-  if (walked != OSTREVANE_OK) return Refuse(name, walked);
-  PopulateForWriting(pools.output, std::min(expected + OSTREVANE_DECOMPRESS_SLACK, pools.outputBytes));
+  // A stream long enough to decode to 2 GiB or more (8 bytes per stream
+  // byte at most, and 16 for a last token cut short) is walked exactly
+  // first, so that one that does is refused before gigabytes of the pool
+  // are faulted in and decoded.
+  if (streamLength > (kMaxDecodedBytes - OSTREVANE_DECOMPRESS_SLACK) / kMaxBytesPerStreamByte) {
+    size_t exact = 0;
+    const ostrevane_status walked = ostrevane_decoded_size(pools.input, streamLength, &exact);
+    if (walked != OSTREVANE_OK) return Refuse(name, walked);
+  }
+  PrepareDecompressionOutput(pools, streamLength);
 
   const int32_t start = SynchronizeClock();
   ostrevane_status status = OSTREVANE_OK;

@@ -1,5 +1,6 @@
 #include "stream/decoded_size.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -75,6 +76,32 @@ void WalkTokens(Walk& w, const uint8_t* end) {
   w.reachedBefore = reached;
 }
 
+// Samples for the estimate: windows spread evenly over the stream, each
+// walked from a few neighbouring starting bytes.
+constexpr uint32_t kSampleWindows = 64;
+constexpr uint32_t kSampleWindowBytes = 4096;
+constexpr uint32_t kSampleStarts = 4;
+// Streams up to this long are walked whole instead: cheap enough.
+constexpr uint32_t kSampledStreamMinimum = 4u << 20;
+
+// The bytes the tokens from `from` produce, up to the first token that
+// starts at or past `until`, and how many stream bytes they take.
+struct Sample {
+  uint64_t produced;
+  uint64_t consumed;
+};
+
+Sample WalkSample(const uint8_t* from, const uint8_t* until) {
+  const uint8_t* source = from;
+  uint64_t produced = 0;
+  while (source < until) {
+    const uint64_t first = *source;
+    produced += kOutputAdvance[first];
+    source += SourceAdvance(first);
+  }
+  return {produced, static_cast<uint64_t>(source - from)};
+}
+
 }  // namespace
 
 DecodeResult DecodedSize(const uint8_t* stream, uint32_t streamLength) {
@@ -93,6 +120,37 @@ DecodeResult DecodedSize(const uint8_t* stream, uint32_t streamLength) {
   if (w.source != tail + rest) return {0, DecodeStatus::kTruncated};
   if (w.produced > kMaxDecodedSize) return {0, DecodeStatus::kOutputTooLarge};
   return {w.produced, DecodeStatus::kOk};
+}
+
+}  // namespace ostrevane
+
+namespace ostrevane {
+
+uint64_t EstimatedDecodedSize(const uint8_t* stream, uint32_t streamLength) {
+  if (streamLength <= kSampledStreamMinimum) {
+    const DecodeResult r = DecodedSize(stream, streamLength);
+    return r.status == DecodeStatus::kOk ? r.decodedSize : 0;
+  }
+  // Window w covers [w * stride, w * stride + kSampleWindowBytes); with the
+  // stream over 4 MiB every token walked starts more than 16 bytes before
+  // its end, so only the stream's own bytes are read.
+  const uint64_t stride = streamLength / kSampleWindows;
+  double estimate = 0;
+  for (uint32_t w = 0; w < kSampleWindows; ++w) {
+    const uint8_t* const start = stream + w * stride;
+    // A walk that starts inside a token falls into step with the stream's
+    // own tokens within a few tokens, except in a periodic stream, where
+    // it can stay out of step for good: of a few neighbouring starts, the
+    // densest is the one in step.
+    double densest = 0;
+    for (uint32_t k = 0; k < kSampleStarts; ++k) {
+      const Sample s = WalkSample(start + k, start + kSampleWindowBytes);
+      densest = std::max(densest, static_cast<double>(s.produced) / static_cast<double>(s.consumed));
+    }
+    estimate += densest * static_cast<double>(stride);
+  }
+  estimate += static_cast<double>(streamLength - kSampleWindows * stride) * kMaxExpansion;
+  return static_cast<uint64_t>(std::min(estimate, static_cast<double>(streamLength) * kMaxExpansion));
 }
 
 }  // namespace ostrevane
