@@ -34,8 +34,9 @@ bool AllocatePools(bool decompress, uint32_t inputSize, Pools* pools) {
 void PrepareDecompressionOutput(const Pools& pools, uint32_t streamLength) {
   // An estimate from a sample of the tokens, not the exact walk: on a
   // 338 MB output the exact walk took 170 ms of a 700 ms run, the sample
-  // 2 ms, within 4% of the size on every corpus file. The margin covers
-  // that; its pages cost little beside the run's.
+  // 1.3 ms, between 0.99 and 1.10 of the size on every corpus file. The
+  // margin covers an estimate a little short; its pages cost little
+  // beside the run's.
   const uint64_t estimate = EstimatedDecodedSize(pools.input, streamLength);
   const uint64_t withMargin = estimate + estimate / 16 + (uint64_t{1} << 20);
   PopulateForWriting(pools.output, static_cast<size_t>(std::min<uint64_t>(withMargin, pools.outputBytes)));

@@ -78,8 +78,8 @@ void WalkTokens(Walk& w, const uint8_t* end) {
 
 // Samples for the estimate: windows spread evenly over the stream, each
 // walked from a few neighbouring starting bytes.
-constexpr uint32_t kSampleWindows = 64;
-constexpr uint32_t kSampleWindowBytes = 4096;
+constexpr uint32_t kSampleWindows = 256;
+constexpr uint32_t kSampleWindowBytes = 1024;
 constexpr uint32_t kSampleStarts = 4;
 // Streams up to this long are walked whole instead: cheap enough.
 constexpr uint32_t kSampledStreamMinimum = 4u << 20;
