@@ -6,7 +6,8 @@
 # rounds.
 #   bench/normal_run.sh [-n REPEATS] STREAM.Ostrevane BINARY...
 # Each run decodes a copy of STREAM in a scratch directory (its output is
-# written there and removed).
+# written there and removed; TMPDIR=/dev/shm keeps the disk's writeback out
+# of the wall times).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 warm="$root/build/bench/warm_decode"
@@ -19,7 +20,11 @@ declare -A printed wall
 warmFigures=""
 for ((r = 0; r < repeats; r++)); do
   [[ -x "$warm" ]] && warmFigures+="$("$warm" "$scratch/s.Ostrevane") "
-  for b in "$@"; do
+  # The builds' order turns from round to round, so none always runs
+  # first after the warm figure's large pool.
+  builds=("$@")
+  for ((k = 0; k < ${#builds[@]}; k++)); do
+    b="${builds[$(( (k + r) % ${#builds[@]} ))]}"
     start=$(date +%s%N)
     line="$("$b" "$scratch/s.Ostrevane" | grep 'RAM-to-RAM')"
     end=$(date +%s%N)
@@ -47,4 +52,4 @@ for b in "$@"; do
   printf '%-32s printed: %s; wall ms: %s\n' "" "${printed[$b]}" "${wall[$b]}"
 done
 echo "(MB/s as printed, 1 MB = 2^20 bytes; 'of warm' = the median over the warm figure's median;"
-echo " wall = the whole run in ms, median; $repeats rounds, each a warm figure then every build once)"
+echo " wall = the whole run in ms, median; $repeats rounds, each a warm figure then every build once, in turn)"
