@@ -122,10 +122,6 @@ DecodeResult DecodedSize(const uint8_t* stream, uint32_t streamLength) {
   return {w.produced, DecodeStatus::kOk};
 }
 
-}  // namespace ostrevane
-
-namespace ostrevane {
-
 uint64_t EstimatedDecodedSize(const uint8_t* stream, uint32_t streamLength) {
   if (streamLength <= kSampledStreamMinimum) {
     const DecodeResult r = DecodedSize(stream, streamLength);
