@@ -2,11 +2,22 @@
 #include "ostrevane/ostrevane.h"
 
 #include "encoder/encoder.h"
+#include "stream/decoded_size.h"
 #include "stream/decoder.h"
 
 namespace {
 
 constexpr size_t kMaxInput = 0x7FFFFFFF;
+
+ostrevane_status StatusOf(ostrevane::DecodeStatus status) {
+  switch (status) {
+    case ostrevane::DecodeStatus::kOk: return OSTREVANE_OK;
+    case ostrevane::DecodeStatus::kMatchBeforeOutput: return OSTREVANE_ERROR_MATCH_BEFORE_OUTPUT;
+    case ostrevane::DecodeStatus::kOutputTooLarge: return OSTREVANE_ERROR_OUTPUT_TOO_SMALL;
+    case ostrevane::DecodeStatus::kTruncated: return OSTREVANE_ERROR_TRUNCATED;
+  }
+  return OSTREVANE_ERROR_TRUNCATED;
+}
 
 }  // namespace
 
@@ -60,13 +71,16 @@ ostrevane_status ostrevane_decompress(const void* src, size_t src_size, void* ds
   if (src_size > kMaxInput) return OSTREVANE_ERROR_INPUT_TOO_LARGE;
   const ostrevane::DecodeResult r = ostrevane::DecompressBufferNoSlack(
       static_cast<const uint8_t*>(src), static_cast<uint32_t>(src_size), static_cast<uint8_t*>(dst), dst_capacity);
-  switch (r.status) {
-    case ostrevane::DecodeStatus::kOk: *decoded_size = static_cast<size_t>(r.decodedSize); return OSTREVANE_OK;
-    case ostrevane::DecodeStatus::kMatchBeforeOutput: return OSTREVANE_ERROR_MATCH_BEFORE_OUTPUT;
-    case ostrevane::DecodeStatus::kOutputTooLarge: return OSTREVANE_ERROR_OUTPUT_TOO_SMALL;
-    case ostrevane::DecodeStatus::kTruncated: return OSTREVANE_ERROR_TRUNCATED;
-  }
-  return OSTREVANE_ERROR_TRUNCATED;
+  if (r.status == ostrevane::DecodeStatus::kOk) *decoded_size = static_cast<size_t>(r.decodedSize);
+  return StatusOf(r.status);
+}
+
+ostrevane_status ostrevane_decoded_size(const void* src, size_t src_size, size_t* decoded_size) {
+  if (src_size > kMaxInput) return OSTREVANE_ERROR_INPUT_TOO_LARGE;
+  const ostrevane::DecodeResult r =
+      ostrevane::DecodedSize(static_cast<const uint8_t*>(src), static_cast<uint32_t>(src_size));
+  if (r.status == ostrevane::DecodeStatus::kOk) *decoded_size = static_cast<size_t>(r.decodedSize);
+  return StatusOf(r.status);
 }
 
 }  // extern "C"

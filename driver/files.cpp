@@ -1,9 +1,11 @@
 #include "driver/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -11,18 +13,37 @@
 
 namespace ostrevane {
 
+namespace {
+
+// Opens without waiting: O_NONBLOCK lets the open of a named pipe return
+// at once instead of waiting for a writer, so fstat can refuse it.
+// O_NONBLOCK is cleared again for the read of a regular file.
+FILE* OpenRegularFile(const char* name, struct stat* st, OpenStatus* status) {
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  *status = OpenStatus::kCantOpen;
+  if (fd < 0) return nullptr;
+  if (fstat(fd, st) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st->st_mode)) {
+    close(fd);
+    *status = OpenStatus::kNotRegularFile;
+    return nullptr;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  FILE* f = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : fdopen(fd, "rb");
+  if (f == nullptr) close(fd);
+  return f;
+}
+
+}  // namespace
+
 OpenStatus OpenInputFile(const char* name, InputFile* in) {
-  FILE* f = std::fopen(name, "rb");
-  if (f == nullptr) return OpenStatus::kCantOpen;
   struct stat st;
-  if (fstat(fileno(f), &st) != 0) {
-    std::fclose(f);
-    return OpenStatus::kCantOpen;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    std::fclose(f);
-    return OpenStatus::kNotRegularFile;
-  }
+  OpenStatus status;
+  FILE* f = OpenRegularFile(name, &st, &status);
+  if (f == nullptr) return status;
   // The size is taken as the position at the end, in 64 bits, so a file of
   // 2^31 bytes or more is refused instead of wrapping.
   if (fseeko(f, 0, SEEK_END) != 0) {
@@ -40,6 +61,7 @@ OpenStatus OpenInputFile(const char* name, InputFile* in) {
   }
   in->file = f;
   in->size = static_cast<uint32_t>(end);
+  in->permissions = st.st_mode & 0777;
   return OpenStatus::kOk;
 }
 
@@ -73,34 +95,119 @@ namespace {
 // else 0666 less the umask.
 mode_t PermissionsFor(const std::string& name) {
   struct stat st;
-  if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
   const mode_t mask = umask(0);
   umask(mask);
   return 0666 & ~mask;
 }
 
+// The signals that remove the temporary file before ending the process.
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t kInterruptSignalCount = sizeof kInterruptSignals / sizeof kInterruptSignals[0];
+
+// The temporary file's name while it exists, null otherwise. Set and
+// cleared only while the interrupt signals are blocked, so the handler
+// sees either a whole name of a file that exists or null.
+std::atomic<const char*> temporaryName{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free, "the signal handler reads it");
+
+// Async-signal-safe only: unlink, sigaction, raise. The signal stays
+// blocked while the handler runs, so the raised one is delivered, with the
+// default action, as soon as the handler returns.
+extern "C" void RemoveTemporaryAndReraise(int signal) {
+  const char* name = temporaryName.load();
+  if (name != nullptr) unlink(name);
+  struct sigaction byDefault = {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(signal, &byDefault, nullptr);
+  raise(signal);
+}
+
+sigset_t InterruptSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kInterruptSignals) sigaddset(&set, signal);
+  return set;
+}
+
+// The handlers for the time a temporary file exists. A signal the process
+// was started with ignored stays ignored.
+struct InterruptHandlers {
+  struct sigaction previous[kInterruptSignalCount];
+  bool installed[kInterruptSignalCount];
+};
+
+void InstallHandlers(InterruptHandlers* h) {
+  struct sigaction handler = {};
+  handler.sa_handler = RemoveTemporaryAndReraise;
+  handler.sa_mask = InterruptSignals();
+  for (size_t i = 0; i < kInterruptSignalCount; ++i) {
+    h->installed[i] = sigaction(kInterruptSignals[i], nullptr, &h->previous[i]) == 0 &&
+                      h->previous[i].sa_handler != SIG_IGN &&
+                      sigaction(kInterruptSignals[i], &handler, nullptr) == 0;
+  }
+}
+
+void RestoreHandlers(const InterruptHandlers& h) {
+  for (size_t i = 0; i < kInterruptSignalCount; ++i) {
+    if (h.installed[i]) sigaction(kInterruptSignals[i], &h.previous[i], nullptr);
+  }
+}
+
+// Creates the temporary beside `name` and arms the handlers for it, with
+// the interrupt signals blocked in between, so no signal finds a file
+// without its name. Returns its descriptor, or -1.
+int CreateTemporary(const std::string& name, std::vector<char>* tempName, InterruptHandlers* handlers) {
+  const std::string pattern = name + ".tmp-XXXXXX";
+  tempName->assign(pattern.begin(), pattern.end());
+  tempName->push_back('\0');
+  const sigset_t interrupts = InterruptSignals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &interrupts, &before);
+  const int fd = mkstemp(tempName->data());
+  if (fd >= 0) {
+    temporaryName.store(tempName->data());
+    InstallHandlers(handlers);
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return fd;
+}
+
+// Renames the temporary over `name` (or removes it) and disarms, with the
+// interrupt signals blocked: a signal that comes meanwhile is delivered
+// afterwards, when the output is either whole or untouched.
+bool FinishTemporary(const std::string& name, const std::vector<char>& tempName, const InterruptHandlers& handlers,
+                     bool keep) {
+  const sigset_t interrupts = InterruptSignals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &interrupts, &before);
+  if (keep) keep = std::rename(tempName.data(), name.c_str()) == 0;
+  if (!keep) unlink(tempName.data());
+  temporaryName.store(nullptr);
+  RestoreHandlers(handlers);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return keep;
+}
+
 }  // namespace
 
-bool WriteOutputFile(const std::string& name, const uint8_t* data, size_t size) {
+bool WriteOutputFile(const std::string& name, const uint8_t* data, size_t size, mode_t inputPermissions) {
   if (name.empty()) return false;
-  std::string pattern = name + ".tmp-XXXXXX";
-  std::vector<char> tempName(pattern.begin(), pattern.end());
-  tempName.push_back('\0');
-  const int fd = mkstemp(tempName.data());
+  std::vector<char> tempName;
+  InterruptHandlers handlers;
+  const int fd = CreateTemporary(name, &tempName, &handlers);
   if (fd < 0) return false;
-  bool ok = fchmod(fd, PermissionsFor(name)) == 0;
+  bool ok = fchmod(fd, PermissionsFor(name) & inputPermissions) == 0;
   FILE* f = fdopen(fd, "wb");
   if (f == nullptr) {
     close(fd);
-    unlink(tempName.data());
-    return false;
+    return FinishTemporary(name, tempName, handlers, false);
   }
   if (ok && size != 0) ok = std::fwrite(data, 1, size, f) == size;
   if (std::fflush(f) != 0) ok = false;
   if (std::fclose(f) != 0) ok = false;
-  if (ok) ok = std::rename(tempName.data(), name.c_str()) == 0;
-  if (!ok) unlink(tempName.data());
-  return ok;
+  return FinishTemporary(name, tempName, handlers, ok);
 }
 
 }  // namespace ostrevane

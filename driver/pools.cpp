@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ostrevane/ostrevane.h"
+#include "stream/decoded_size.h"
 #include "stream/platform.h"
 
 namespace ostrevane {
@@ -28,6 +29,17 @@ bool AllocatePools(bool decompress, uint32_t inputSize, Pools* pools) {
     return false;
   }
   return true;
+}
+
+void PrepareDecompressionOutput(const Pools& pools, uint32_t streamLength) {
+  // An estimate from a sample of the tokens, not the exact walk: on a
+  // 338 MB output the exact walk took 170 ms of a 700 ms run, the sample
+  // 1.3 ms, between 0.99 and 1.10 of the size on every corpus file. The
+  // margin covers an estimate a little short; its pages cost little
+  // beside the run's.
+  const uint64_t estimate = EstimatedDecodedSize(pools.input, streamLength);
+  const uint64_t withMargin = estimate + estimate / 16 + (uint64_t{1} << 20);
+  PopulateForWriting(pools.output, static_cast<size_t>(std::min<uint64_t>(withMargin, pools.outputBytes)));
 }
 
 void FreePools(Pools* pools) {

@@ -30,4 +30,11 @@ size_t CompressionPoolSize(uint32_t inputSize);
 bool AllocatePools(bool decompress, uint32_t inputSize, Pools* pools);
 void FreePools(Pools* pools);
 
+// Faults in the part of the decompression pool that decoding the
+// `streamLength`-byte stream in the input pool will write, so that the
+// timed passes measure decoding rather than the kernel zeroing fresh
+// pages. Sized from an estimate of the decoded size with a margin; any
+// page past it is faulted in by the decoding itself, as before.
+void PrepareDecompressionOutput(const Pools& pools, uint32_t streamLength);
+
 }  // namespace ostrevane

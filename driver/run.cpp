@@ -17,10 +17,27 @@ namespace {
 constexpr const char kBanner[] =
     "Ostrevane, an LZSS file compressor built for decompression speed, by the Ostrevane authors";
 constexpr uint32_t kBenchmarkRepeatCount = 64;
+constexpr uint32_t kMaxDecodedBytes = 0x7FFFFFFF;  // the largest decoded size
+constexpr uint32_t kMaxBytesPerStreamByte = 8;     // a 2-byte match of 16 bytes
 
 int Fail(const char* format, const std::string& name) {
   std::printf(format, name.c_str());
   return kExitFailure;
+}
+
+// Why a stream is refused, for the end of its failure line.
+const char* RefusalReason(ostrevane_status status) {
+  switch (status) {
+    case OSTREVANE_ERROR_MATCH_BEFORE_OUTPUT: return "a match reaches before the start of the output";
+    case OSTREVANE_ERROR_TRUNCATED: return "the stream ends inside a token";
+    case OSTREVANE_ERROR_OUTPUT_TOO_SMALL: return "its decoded size does not fit (2 GiB or more)";
+    default: return ostrevane_status_string(status);
+  }
+}
+
+bool Refuse(const std::string& name, ostrevane_status status) {
+  std::printf("Ostrevane: '%s' is not a valid compressed file: %s.\n", name.c_str(), RefusalReason(status));
+  return false;
 }
 
 // Decodes repeat-count times; the result of the last pass is the one kept.
@@ -28,6 +45,17 @@ int Fail(const char* format, const std::string& name) {
 // decoded into the pool.
 bool Decompress(const std::string& name, const Pools& pools, uint32_t streamLength,
                 uint32_t repeatCount, uint32_t* producedSize, uint64_t* figure) {
+  // A stream long enough to decode to 2 GiB or more (8 bytes per stream
+  // byte at most, and 16 for a last token cut short) is walked exactly
+  // first, so that one that does is refused before gigabytes of the pool
+  // are faulted in and decoded.
+  if (streamLength > (kMaxDecodedBytes - OSTREVANE_DECOMPRESS_SLACK) / kMaxBytesPerStreamByte) {
+    size_t exact = 0;
+    const ostrevane_status walked = ostrevane_decoded_size(pools.input, streamLength, &exact);
+    if (walked != OSTREVANE_OK) return Refuse(name, walked);
+  }
+  PrepareDecompressionOutput(pools, streamLength);
+
   const int32_t start = SynchronizeClock();
   ostrevane_status status = OSTREVANE_OK;
   size_t decoded = 0;
@@ -35,10 +63,7 @@ bool Decompress(const std::string& name, const Pools& pools, uint32_t streamLeng
     status = ostrevane_decompress(pools.input, streamLength, pools.output, pools.outputBytes, &decoded);
   }
   const int32_t elapsed = ElapsedCount(start, MillisecondClock());
-  if (status != OSTREVANE_OK) {
-    Fail("Ostrevane: '%s' is not a valid compressed file.\n", name);
-    return false;
-  }
+  if (status != OSTREVANE_OK) return Refuse(name, status);
   *producedSize = static_cast<uint32_t>(decoded);
   *figure = DecompressionFigure(*producedSize, elapsed, repeatCount);
   std::printf("RAM-to-RAM performance: %d MB/s.\n", AsPrinted(*figure));
@@ -124,7 +149,7 @@ int RunOstrevane(int argc, char** argv) {
   }
 
   const std::string outputName = OutputNameFor(inputName, decompress);
-  if (!WriteOutputFile(outputName, pools.output, producedSize)) {
+  if (!WriteOutputFile(outputName, pools.output, producedSize, in.permissions)) {
     FreePools(&pools);
     return Fail("Ostrevane: Can't write '%s' file.\n", outputName);
   }

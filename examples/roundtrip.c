@@ -17,9 +17,17 @@ int main(void) {
     return 1;
   }
 
-  char* back = malloc(sizeof text + OSTREVANE_DECOMPRESS_SLACK);
+  /* The stream does not store its decoded size: a reader that has only
+   * the stream asks for it, and allocates exactly that plus the slack. */
+  size_t decoded_size = 0;
+  s = ostrevane_decoded_size(stream, stream_size, &decoded_size);
+  if (s != OSTREVANE_OK || decoded_size != sizeof text) {
+    printf("decoded size: %s\n", ostrevane_status_string(s));
+    return 1;
+  }
+  char* back = malloc(decoded_size + OSTREVANE_DECOMPRESS_SLACK);
   size_t back_size = 0;
-  s = ostrevane_decompress(stream, stream_size, back, sizeof text + OSTREVANE_DECOMPRESS_SLACK, &back_size);
+  s = ostrevane_decompress(stream, stream_size, back, decoded_size + OSTREVANE_DECOMPRESS_SLACK, &back_size);
   if (s != OSTREVANE_OK || back_size != sizeof text || memcmp(back, text, sizeof text) != 0) {
     printf("decompress: %s\n", ostrevane_status_string(s));
     return 1;

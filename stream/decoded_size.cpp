@@ -1,5 +1,6 @@
 #include "stream/decoded_size.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -11,29 +12,49 @@ namespace {
 
 constexpr uint64_t kMaxDecodedSize = 0x7FFFFFFF;
 
-// Stream and output advance of a token, by its first byte: a literal
-// header's count (high nibble) and its bytes, or a match's size and length.
-struct Advances {
-  uint8_t source;
-  uint8_t output;
-};
-
-constexpr std::array<Advances, 256> kAdvances = [] {
-  std::array<Advances, 256> table{};
-  for (uint32_t b = 0; b < 256; ++b) {
-    const uint32_t sizeField = b & kSizeFieldMask;
-    table[b] = sizeField == 0 ? Advances{static_cast<uint8_t>((b >> 4) + 1), static_cast<uint8_t>(b >> 4)}
-                              : Advances{static_cast<uint8_t>(sizeField + 1),
-                                         static_cast<uint8_t>((b & kLengthFieldMask) + 4)};
-  }
-  return table;
-}();
-
 struct Walk {
   const uint8_t* source;
   uint64_t produced;
   uint64_t reachedBefore;  // non-zero once a match reached before the output
 };
+
+// How far a token moves the stream, from its first byte alone: a match's
+// size (size field + 1), or a literal header and its count of bytes.
+// Computed rather than looked up: a table's load would sit on the
+// token-to-token chain. The compiler makes the choice a branch, which
+// predicts well on real streams (long stretches of one kind) and lets the
+// processor run ahead of the chain. Measured with bench/decoded_size_bench
+// against the table, GB/s of stream: source.tar 0.47 -> 0.62, binary.so
+// 0.54 -> 0.57, random.bin 2.9 -> 4.3, zeros.bin 0.37 -> 0.57; forcing a
+// conditional move, or taking two tokens from one 8-byte load, was no
+// faster than the table.
+inline uint64_t SourceAdvance(uint64_t first) {
+  const uint64_t sizeField = first & kSizeFieldMask;
+  return sizeField != 0 ? sizeField + 1 : (first >> kDistanceShift) + 1;
+}
+
+// Output advance by first byte: a literal's count, or a match's length.
+// Off the chain, so a table load costs nothing there.
+constexpr std::array<uint8_t, 256> kOutputAdvance = [] {
+  std::array<uint8_t, 256> table{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    table[b] = static_cast<uint8_t>((b & kSizeFieldMask) != 0 ? (b & kLengthFieldMask) + 4 : b >> kDistanceShift);
+  }
+  return table;
+}();
+
+// A token's output and whether it is a match reaching before the output,
+// from its first four bytes and the bytes produced before it.
+struct Counted {
+  uint64_t output;
+  uint64_t reachesBefore;  // 0 or 1
+};
+
+inline Counted CountToken(uint32_t word, uint64_t produced) {
+  const uint32_t sizeField = word & kSizeFieldMask;
+  const uint64_t distance = (word & (0xFFFFFFFFu >> (8 * (3 - sizeField)))) >> kDistanceShift;
+  return {kOutputAdvance[word & 0xFF], static_cast<uint64_t>((sizeField != 0) & (distance > produced))};
+}
 
 // Walks every token that starts before `end`. Each token's 4-byte word is
 // read at its start, so the caller keeps 3 bytes readable behind `end`.
@@ -44,18 +65,41 @@ void WalkTokens(Walk& w, const uint8_t* end) {
   uint64_t produced = w.produced;
   uint64_t reached = w.reachedBefore;
   while (source < end) {
-    const uint32_t raw = Load32(source);
-    const uint32_t sizeField = raw & kSizeFieldMask;
-    const uint32_t word = raw & (0xFFFFFFFFu >> (8 * (3 - sizeField)));
-    const uint64_t distance = word >> kDistanceShift;
-    reached |= static_cast<uint64_t>((sizeField != 0) & (distance > produced));
-    const Advances a = kAdvances[raw & 0xFF];
-    source += a.source;
-    produced += a.output;
+    const uint32_t word = Load32(source);
+    const Counted token = CountToken(word, produced);
+    produced += token.output;
+    reached |= token.reachesBefore;
+    source += SourceAdvance(word & 0xFF);
   }
   w.source = source;
   w.produced = produced;
   w.reachedBefore = reached;
+}
+
+// Samples for the estimate: windows spread evenly over the stream, each
+// walked from a few neighbouring starting bytes.
+constexpr uint32_t kSampleWindows = 256;
+constexpr uint32_t kSampleWindowBytes = 1024;
+constexpr uint32_t kSampleStarts = 4;
+// Streams up to this long are walked whole instead: cheap enough.
+constexpr uint32_t kSampledStreamMinimum = 4u << 20;
+
+// The bytes the tokens from `from` produce, up to the first token that
+// starts at or past `until`, and how many stream bytes they take.
+struct Sample {
+  uint64_t produced;
+  uint64_t consumed;
+};
+
+Sample WalkSample(const uint8_t* from, const uint8_t* until) {
+  const uint8_t* source = from;
+  uint64_t produced = 0;
+  while (source < until) {
+    const uint64_t first = *source;
+    produced += kOutputAdvance[first];
+    source += SourceAdvance(first);
+  }
+  return {produced, static_cast<uint64_t>(source - from)};
 }
 
 }  // namespace
@@ -76,6 +120,33 @@ DecodeResult DecodedSize(const uint8_t* stream, uint32_t streamLength) {
   if (w.source != tail + rest) return {0, DecodeStatus::kTruncated};
   if (w.produced > kMaxDecodedSize) return {0, DecodeStatus::kOutputTooLarge};
   return {w.produced, DecodeStatus::kOk};
+}
+
+uint64_t EstimatedDecodedSize(const uint8_t* stream, uint32_t streamLength) {
+  if (streamLength <= kSampledStreamMinimum) {
+    const DecodeResult r = DecodedSize(stream, streamLength);
+    return r.status == DecodeStatus::kOk ? r.decodedSize : 0;
+  }
+  // Window w covers [w * stride, w * stride + kSampleWindowBytes); with the
+  // stream over 4 MiB every token walked starts more than 16 bytes before
+  // its end, so only the stream's own bytes are read.
+  const uint64_t stride = streamLength / kSampleWindows;
+  double estimate = 0;
+  for (uint32_t w = 0; w < kSampleWindows; ++w) {
+    const uint8_t* const start = stream + w * stride;
+    // A walk that starts inside a token falls into step with the stream's
+    // own tokens within a few tokens, except in a periodic stream, where
+    // it can stay out of step for good: of a few neighbouring starts, the
+    // densest is the one in step.
+    double densest = 0;
+    for (uint32_t k = 0; k < kSampleStarts; ++k) {
+      const Sample s = WalkSample(start + k, start + kSampleWindowBytes);
+      densest = std::max(densest, static_cast<double>(s.produced) / static_cast<double>(s.consumed));
+    }
+    estimate += densest * static_cast<double>(stride);
+  }
+  estimate += static_cast<double>(streamLength - kSampleWindows * stride) * kMaxExpansion;
+  return static_cast<uint64_t>(std::min(estimate, static_cast<double>(streamLength) * kMaxExpansion));
 }
 
 }  // namespace ostrevane

@@ -15,4 +15,12 @@ namespace ostrevane {
 // not fit a signed 32-bit count. Reads nothing outside the stream.
 DecodeResult DecodedSize(const uint8_t* stream, uint32_t streamLength);
 
+// About the number of bytes the stream decodes to, from a walk over a
+// sample of its tokens that costs a small fraction of DecodedSize on long
+// streams; exact, by DecodedSize, on streams up to 4 MiB, and 0 for one
+// that DecodedSize refuses. For sizing work ahead of decoding, never for
+// a buffer: it may be too small or too large. Reads nothing outside the
+// stream.
+uint64_t EstimatedDecodedSize(const uint8_t* stream, uint32_t streamLength);
+
 }  // namespace ostrevane

@@ -68,3 +68,26 @@ inline void FreeLarge(void* p, size_t bytes) {
 }
 
 }  // namespace ostrevane
+
+#include <cerrno>  // for the helper below
+
+namespace ostrevane {
+
+// Makes the first `bytes` of a mapping from AllocateLarge resident and
+// writable now, so that later writes there take no page faults (the
+// kernel's zeroing of fresh pages happens here instead). The memory must
+// be zero or its contents must not matter. MADV_POPULATE_WRITE (Linux
+// 5.14) faults the range in one call; a kernel without it (EINVAL) gets a
+// zero written to each page. Any other failure (no memory to back the
+// range) leaves the pages to be faulted in by their first use, as before.
+inline void PopulateForWriting(void* p, size_t bytes) {
+  if (bytes == 0) return;
+#if defined(MADV_POPULATE_WRITE)
+  if (madvise(p, bytes, MADV_POPULATE_WRITE) == 0 || errno != EINVAL) return;
+#endif
+  // Each write stays below p + bytes; one per 4 KiB, the smallest page.
+  volatile uint8_t* const b = static_cast<volatile uint8_t*>(p);
+  for (size_t i = 0; i < bytes; i += 4096) b[i] = 0;
+}
+
+}  // namespace ostrevane

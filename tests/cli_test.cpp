@@ -12,6 +12,20 @@ using namespace ostrevane::testing;
 const std::regex kDecompressSpeed("RAM-to-RAM performance: -?[0-9]+ MB/s\\.");
 const std::regex kCompressSpeed("RAM-to-RAM performance: -?[0-9]+ bytes/s\\.");
 
+// The reasons a refused stream's line gives.
+const char kMatchBeforeStart[] = "a match reaches before the start of the output";
+const char kCutInsideAToken[] = "the stream ends inside a token";
+const char kDoesNotFit[] = "its decoded size does not fit (2 GiB or more)";
+
+// The refusal line of a stream named `name`, whichever the reason.
+bool IsRefusal(const std::string& line, const std::string& name) {
+  const std::string prefix = "Ostrevane: '" + name + "' is not a valid compressed file: ";
+  for (const char* reason : {kMatchBeforeStart, kCutInsideAToken, kDoesNotFit}) {
+    if (line == prefix + reason + ".") return true;
+  }
+  return false;
+}
+
 // The statistics block a compression prints: spinner lines and the final
 // line share one output line through carriage returns.
 void ExpectCompressionLines(const Outcome& r, uint32_t size) {
@@ -142,11 +156,14 @@ TEST_F(Cli, BrokenStreamsAreRefusedAndTheOldOutputSurvives) {
   struct Case {
     const char* what;
     std::string stream;
+    const char* reason;
   };
   const Case cases[] = {
-      {"match before the start", std::string("\x41\x00", 2)},
-      {"cut inside a literal run", std::string("\xF0\x41\x42", 3)},
-      {"cut inside a match token", std::string("\x40\x61\x62\x63\x64\x42\x00", 7)},
+      {"match before the start", std::string("\x41\x00", 2), kMatchBeforeStart},
+      // A literal run, then a match of distance 5 after 4 bytes.
+      {"match one byte too far", std::string("\x40\x61\x62\x63\x64\x51\x00", 7), kMatchBeforeStart},
+      {"cut inside a literal run", std::string("\xF0\x41\x42", 3), kCutInsideAToken},
+      {"cut inside a match token", std::string("\x40\x61\x62\x63\x64\x42\x00", 7), kCutInsideAToken},
   };
   for (const Case& c : cases) {
     Spit(dir_ / "bad.Ostrevane", c.stream);
@@ -154,7 +171,7 @@ TEST_F(Cli, BrokenStreamsAreRefusedAndTheOldOutputSurvives) {
     const Outcome r = Exec({"bad.Ostrevane"});
     EXPECT_EQ(r.status, 13) << c.what;
     EXPECT_EQ(r.out, std::string(kBanner) + "\nDecompressing " + std::to_string(c.stream.size()) +
-                         " bytes ...\nOstrevane: 'bad.Ostrevane' is not a valid compressed file.\n")
+                         " bytes ...\nOstrevane: 'bad.Ostrevane' is not a valid compressed file: " + c.reason + ".\n")
         << c.what;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Slurp(dir_ / "bad"), "precious") << c.what;
@@ -183,14 +200,77 @@ TEST_F(Cli, UnwritableOutputKeepsTheDesignMessage) {
   EXPECT_EQ(Listing(), (std::vector<std::string>{"in.txt", "in.txt.Ostrevane"}));
 }
 
-TEST_F(Cli, NewFileGetsTheUsualPermissions) {
-  Spit(dir_ / "p.txt", "permissions");
+// The output grants no permission its input lacks, and none beyond what
+// "wb" would give: 0666 less the umask for a new file, the old file's own
+// for one it replaces.
+TEST_F(Cli, OutputNeverGrantsMoreThanItsInput) {
   const mode_t mask = umask(0);
   umask(mask);
-  ASSERT_EQ(Exec({"p.txt"}).status, 0);
-  struct stat st;
-  ASSERT_EQ(stat((dir_ / "p.txt.Ostrevane").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  struct Case {
+    mode_t input;
+    int existingOutput;  // -1: none
+  };
+  const Case cases[] = {
+      {0666 & ~mask, -1}, {0600, -1}, {0640, -1}, {0400, -1}, {0755, -1}, {0644, 0600}, {0600, 0666},
+  };
+  for (const Case& c : cases) {
+    Spit(dir_ / "p.txt", "permissions");
+    ASSERT_EQ(chmod((dir_ / "p.txt").c_str(), c.input), 0);
+    fs::remove(dir_ / "p.txt.Ostrevane");
+    mode_t wb = 0666 & ~mask;
+    if (c.existingOutput >= 0) {
+      Spit(dir_ / "p.txt.Ostrevane", "old");
+      ASSERT_EQ(chmod((dir_ / "p.txt.Ostrevane").c_str(), static_cast<mode_t>(c.existingOutput)), 0);
+      wb = static_cast<mode_t>(c.existingOutput);
+    }
+    ASSERT_EQ(Exec({"p.txt"}).status, 0);
+    struct stat st;
+    ASSERT_EQ(stat((dir_ / "p.txt.Ostrevane").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.input & wb) << std::oct << "input " << c.input << ", old output "
+                                                 << c.existingOutput;
+  }
+}
+
+// A named pipe is refused at once, with no writer on the other end. The
+// run is bounded by timeout(1): a program that waited on the pipe would
+// be killed and show status 124.
+TEST_F(Cli, NamedPipeIsRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir_ / "pipe.Ostrevane").c_str(), 0600), 0);
+  for (const char* name : {"pipe", "pipe.Ostrevane"}) {
+    const std::string command = "cd " + Quote(dir_.string()) + " && timeout 20 " + Quote(OSTREVANE_BINARY) + " " +
+                                name + " >" + Quote((dir_ / ".stdout").string()) + " 2>&1 </dev/null";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 13) << name;
+    EXPECT_EQ(Slurp(dir_ / ".stdout"),
+              std::string(kBanner) + "\nOstrevane: '" + name + "' is not a regular file.\n");
+    fs::remove(dir_ / ".stdout");
+  }
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"pipe", "pipe.Ostrevane"}));
+}
+
+// A stream that decodes to 2^31 bytes: 16 literal bytes, then 2-byte
+// matches of 16 bytes each. Refused with its reason, before any decoding.
+TEST_F(Cli, StreamThatDecodesTo2GiBIsRefused) {
+  {
+    std::ofstream f(dir_ / "wide.Ostrevane", std::ios::binary);
+    f << "\xF0" << "0123456789abcde" << "\x10" << "f";
+    std::string chunk;
+    for (int i = 0; i < (1 << 20); ++i) chunk += std::string("\x0D\x01", 2);
+    const size_t matches = ((size_t{1} << 31) - 16) / 16;  // 2^27 - 1
+    for (size_t written = 0; written < matches; written += chunk.size() / 2) {
+      f.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), 2 * (matches - written))));
+    }
+  }
+  Spit(dir_ / "wide", "precious");
+  const Outcome r = Exec({"wide.Ostrevane"});
+  EXPECT_EQ(r.status, 13);
+  EXPECT_EQ(r.out, std::string(kBanner) + "\nDecompressing " + std::to_string(fs::file_size(dir_ / "wide.Ostrevane")) +
+                       " bytes ...\nOstrevane: 'wide.Ostrevane' is not a valid compressed file: " + kDoesNotFit +
+                       ".\n");
+  EXPECT_EQ(Slurp(dir_ / "wide"), "precious");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"wide", "wide.Ostrevane"}));
 }
 
 // A full disk while the output is written: a 64 KiB tmpfs. Needs root to
@@ -268,7 +348,9 @@ TEST_F(Cli, EveryTruncationIsRefusedOrAPrefix) {
       EXPECT_EQ(out, std::string(kWorkedPlain).substr(0, out.size())) << cut;
     } else {
       EXPECT_EQ(r.status, 13) << cut;
-      EXPECT_EQ(r.lines.back(), "Ostrevane: 'cut.Ostrevane' is not a valid compressed file.") << cut;
+      // Cut inside a token, or, cut short of its first bytes, a match
+      // that reaches before the start.
+      EXPECT_TRUE(IsRefusal(r.lines.back(), "cut.Ostrevane")) << cut << ": " << r.lines.back();
       EXPECT_FALSE(fs::exists(dir_ / "cut")) << cut;
     }
   }
@@ -292,7 +374,7 @@ TEST_F(Cli, BitFlippedStreamsNeverCrash) {
     EXPECT_EQ(r.err, "") << round;
     if (r.status != 0) {
       EXPECT_EQ(r.status, 13) << round;
-      EXPECT_EQ(r.lines.back(), "Ostrevane: 'flip.Ostrevane' is not a valid compressed file.") << round;
+      EXPECT_TRUE(IsRefusal(r.lines.back(), "flip.Ostrevane")) << round << ": " << r.lines.back();
       EXPECT_EQ(Slurp(dir_ / "flip"), "previous") << round;
     }
   }

@@ -47,5 +47,68 @@ TEST(DecodedSize, AgreesWithTheDecoderOnRandomStreams) {
   }
 }
 
+// A well-formed stream of `bytes` or a little more, in stretches that each
+// repeat one kind of token, so that parts of it decode at very different
+// rates: literal runs of 15 (15/16 of a byte per stream byte), 2-byte
+// matches of 16 bytes (8), 3-byte matches of 4 bytes (4/3).
+std::vector<uint8_t> MixedStream(size_t bytes, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> s;
+  auto literals = [&](size_t runs) {
+    for (size_t i = 0; i < runs; ++i) {
+      s.push_back(0xF0);
+      for (int k = 0; k < 15; ++k) s.push_back(static_cast<uint8_t>(random()));
+    }
+  };
+  literals(2);  // 30 bytes decoded before the first match
+  while (s.size() < bytes) {
+    const size_t tokens = 1000 + random() % 50000;
+    switch (random() % 3) {
+      case 0: literals(tokens / 8); break;
+      case 1:
+        for (size_t i = 0; i < tokens; ++i) s.insert(s.end(), {0x0D, 0x01});  // 16 bytes from 16 back
+        break;
+      default:
+        for (size_t i = 0; i < tokens; ++i) s.insert(s.end(), {0x42, 0x01, 0x00});  // 4 bytes from 20 back
+        break;
+    }
+  }
+  return s;
+}
+
+TEST(EstimatedDecodedSize, ExactOnShortStreamsAndZeroForRefusedOnes) {
+  for (const char* hex : {"", "10 61", "40 61 62 63 64 41 00 41 00", "41 00", "F0 41"}) {
+    const std::vector<uint8_t> stream = Hex(hex);
+    const DecodeResult exact = DecodedSize(stream.data(), static_cast<uint32_t>(stream.size()));
+    EXPECT_EQ(EstimatedDecodedSize(stream.data(), static_cast<uint32_t>(stream.size())),
+              exact.status == DecodeStatus::kOk ? exact.decodedSize : 0)
+        << hex;
+  }
+  const std::vector<uint8_t> stream = MixedStream(3 << 20, 1);
+  EXPECT_EQ(EstimatedDecodedSize(stream.data(), static_cast<uint32_t>(stream.size())),
+            DecodedSize(stream.data(), static_cast<uint32_t>(stream.size())).decodedSize);
+}
+
+// Long streams are sampled: the estimate stays near the size, also for a
+// periodic stream whose tokens a walk from the wrong byte never meets,
+// and never exceeds 8 bytes per stream byte. The stream's buffer is its
+// exact size, so the sanitizers catch a read past it.
+TEST(EstimatedDecodedSize, NearTheSizeOnLongStreams) {
+  std::vector<std::vector<uint8_t>> streams;
+  for (uint32_t seed = 2; seed < 6; ++seed) streams.push_back(MixedStream((5 << 20) + seed * 100003, seed));
+  std::vector<uint8_t> periodic = Hex("F0 30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 10 66");
+  while (periodic.size() < (6 << 20)) periodic.insert(periodic.end(), {0x0D, 0x01});
+  streams.push_back(periodic);
+  for (const std::vector<uint8_t>& stream : streams) {
+    const uint32_t length = static_cast<uint32_t>(stream.size());
+    const DecodeResult exact = DecodedSize(stream.data(), length);
+    ASSERT_EQ(static_cast<int>(exact.status), static_cast<int>(DecodeStatus::kOk));
+    const uint64_t estimate = EstimatedDecodedSize(stream.data(), length);
+    EXPECT_NEAR(static_cast<double>(estimate) / static_cast<double>(exact.decodedSize), 1.0, 0.1)
+        << "estimate " << estimate << ", size " << exact.decodedSize;
+    EXPECT_LE(estimate, uint64_t{8} * length);
+  }
+}
+
 }  // namespace
 }  // namespace ostrevane

@@ -2,7 +2,7 @@
  *
  * The stream is a bare sequence of byte-aligned tokens with no header,
  * length or checksum (doc/format.md). A stream does not record its
- * decoded size: store it beside the stream if the reader needs it.
+ * decoded size; ostrevane_decoded_size works it out from the tokens.
  *
  * All calls are thread-safe on distinct buffers and keep no state.
  *
@@ -105,6 +105,17 @@ OSTREVANE_API size_t ostrevane_decompress_bound(size_t src_size);
  * (nothing past them is written). */
 OSTREVANE_API ostrevane_status ostrevane_decompress(const void* src, size_t src_size, void* dst,
                                                     size_t dst_capacity, size_t* decoded_size);
+
+/* Stores in *decoded_size the exact number of bytes ostrevane_decompress
+ * would decode from the `src_size`-byte stream at `src`, so a reader can
+ * allocate decoded size + OSTREVANE_DECOMPRESS_SLACK bytes and no more.
+ * One pass over the tokens that copies nothing and allocates nothing; it
+ * reads nothing outside the source. It refuses exactly the streams that
+ * ostrevane_decompress refuses with room enough, with the same status:
+ * OSTREVANE_ERROR_MATCH_BEFORE_OUTPUT, OSTREVANE_ERROR_TRUNCATED,
+ * OSTREVANE_ERROR_OUTPUT_TOO_SMALL (a decoded size of 2^31 or more),
+ * OSTREVANE_ERROR_INPUT_TOO_LARGE. *decoded_size is left alone on error. */
+OSTREVANE_API ostrevane_status ostrevane_decoded_size(const void* src, size_t src_size, size_t* decoded_size);
 
 #ifdef __cplusplus
 }
