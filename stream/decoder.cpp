@@ -21,7 +21,11 @@ constexpr uint64_t kMaxDecodedSize = 0x7FFFFFFF;
 struct DecoderState {
   const uint8_t* source;  // first byte of the next token
   uint8_t* out;           // where the next token's output begins
-  uintptr_t reachedBefore;  // sticky: all ones once a match reached too far
+  // Sticky: all ones once a match reached before the output or copied a
+  // block from less than its own length back. The second kind may read
+  // bytes that no token of this pass has written (the destination's old
+  // contents); such a stream is decoded again by DecodeExactly.
+  uintptr_t irregular;
 };
 
 // Parses one token without any branch on its kind: where its 16-byte block
@@ -53,9 +57,12 @@ inline TokenMove ParseToken(DecoderState& s, const uint8_t* outputStart) {
   const uintptr_t value = word >> kDistanceShift;  // count or distance
 
   // A distance beyond the bytes decoded so far would read before the
-  // output; clamp it to the output start and remember the fault.
+  // output; clamp it to the output start and remember the fault. A
+  // distance below the match length is remembered too: the block would
+  // carry bytes from past the decoded ones into the result.
   const uintptr_t produced = static_cast<uintptr_t>(s.out - outputStart);
-  s.reachedBefore |= -static_cast<uintptr_t>(isMatch & (value > produced));
+  const uintptr_t length = (raw & kLengthFieldMask) + 4;
+  s.irregular |= -static_cast<uintptr_t>(isMatch & ((value > produced) | (value < length)));
   const uintptr_t distance = std::min(value, produced);
 
   // Each move picks between its literal and match candidates with a
@@ -152,12 +159,66 @@ bool DecodeTokens(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_t*
   return true;
 }
 
-DecodeResult Finish(const DecoderState& s, const uint8_t* end, const uint8_t* output) {
-  if (s.reachedBefore) return {0, DecodeStatus::kMatchBeforeOutput};
-  if (s.source != end) return {0, DecodeStatus::kTruncated};
-  const uint64_t decoded = static_cast<uint64_t>(s.out - output);
+DecodeResult Finish(uint64_t decoded, bool reachedBefore, bool cut) {
+  if (reachedBefore) return {0, DecodeStatus::kMatchBeforeOutput};
+  if (cut) return {0, DecodeStatus::kTruncated};
   if (decoded > kMaxDecodedSize) return {0, DecodeStatus::kOutputTooLarge};
   return {decoded, DecodeStatus::kOk};
+}
+
+// The bytes at `s`, as far as a token reads them: the 4-byte word and a
+// literal's 16-byte block, the bytes at or past `readableEnd` read as zero.
+struct TokenBytes {
+  uint8_t b[1 + kBlockBytes];
+};
+
+inline TokenBytes ReadTokenBytes(const uint8_t* s, const uint8_t* readableEnd) {
+  TokenBytes t{};
+  const size_t available = static_cast<size_t>(readableEnd - s);
+  std::memcpy(t.b, s, std::min(available, sizeof t.b));
+  return t;
+}
+
+// Decodes token by token as if the output had been zeroed before: a block
+// that reaches past every byte this pass has written reads zeros there,
+// which are first stored at those places. Every output byte then depends on
+// the stream alone, whatever the buffer held. Slow (a check and a copy per
+// token), for the streams the fast loop marks irregular; it also settles
+// their status, by the fast loop's rules.
+DecodeResult DecodeExactly(const uint8_t* stream, uint32_t streamLength, const uint8_t* readableEnd,
+                           uint8_t* output, size_t outputCapacity) {
+  const uint8_t* const end = stream + streamLength;
+  const uint8_t* source = stream;
+  size_t out = 0;
+  size_t written = 0;  // every byte below this was written by this pass
+  bool reachedBefore = false;
+  while (source < end) {
+    if (outputCapacity - out < kBlockBytes) return {0, DecodeStatus::kOutputTooLarge};
+    const TokenBytes t = ReadTokenBytes(source, readableEnd);
+    const uint32_t raw = Load32(t.b);
+    const uint32_t sizeField = raw & kSizeFieldMask;
+    uint8_t block[kBlockBytes];
+    if (sizeField == 0) {
+      std::memcpy(block, t.b + 1, kBlockBytes);
+      source += (raw & 0xFF) / 16 + 1;
+    } else {
+      const uint32_t word = raw & (0xFFFFFFFFu >> (8 * (3 - sizeField)));
+      size_t distance = word >> kDistanceShift;
+      if (distance > out) {
+        reachedBefore = true;
+        distance = out;
+      }
+      const size_t from = out - distance;
+      // Within the output: from + 16 <= out + 16 <= outputCapacity.
+      if (from + kBlockBytes > written) std::memset(output + written, 0, from + kBlockBytes - written);
+      std::memcpy(block, output + from, kBlockBytes);
+      source += sizeField + 1;
+    }
+    std::memcpy(output + out, block, kBlockBytes);
+    written = out + kBlockBytes;
+    out += kOutAdvance[raw & 0xFF];
+  }
+  return Finish(out, reachedBefore, source != end);
 }
 
 }  // namespace
@@ -167,7 +228,8 @@ DecodeResult DecompressBuffer(const uint8_t* stream, uint32_t streamLength,
   DecoderState s{stream, output, 0};
   const uint8_t* const end = stream + streamLength;
   if (!DecodeTokens(s, end, output, output + outputCapacity)) return {0, DecodeStatus::kOutputTooLarge};
-  return Finish(s, end, output);
+  if (s.irregular) return DecodeExactly(stream, streamLength, end + kStreamSlack, output, outputCapacity);
+  return Finish(static_cast<uint64_t>(s.out - output), false, s.source != end);
 }
 
 DecodeResult DecompressBufferNoSlack(const uint8_t* stream, uint32_t streamLength,
@@ -183,9 +245,10 @@ DecodeResult DecompressBufferNoSlack(const uint8_t* stream, uint32_t streamLengt
   const size_t rest = static_cast<size_t>(end - s.source);  // below 32
   uint8_t tail[64] = {};
   if (rest != 0) std::memcpy(tail, s.source, rest);  // an empty stream may have no address
-  DecoderState t{tail, s.out, s.reachedBefore};
+  DecoderState t{tail, s.out, s.irregular};
   if (!DecodeTokens(t, tail + rest, output, outputEnd)) return {0, DecodeStatus::kOutputTooLarge};
-  return Finish(t, tail + rest, output);
+  if (t.irregular) return DecodeExactly(stream, streamLength, end, output, outputCapacity);
+  return Finish(static_cast<uint64_t>(t.out - output), false, t.source != tail + rest);
 }
 
 size_t DecodeCapacityFor(uint32_t streamLength, size_t minimum) {

@@ -27,8 +27,11 @@ constexpr size_t kOutputSpill = 16;
 // Decodes `streamLength` bytes at `stream` into `output`, which holds
 // `outputCapacity` bytes. Never reads before `output` or writes at or past
 // `output + outputCapacity`, whatever the stream holds. Well-formed streams
-// decode exactly; for anything else the status says why it was refused and
-// the output buffer's contents are unspecified.
+// decode exactly. The decoded bytes of every accepted stream are what a
+// decoding into zeroed memory gives, whatever the buffer held before (a
+// match whose distance is below its length reads zeros past the bytes
+// written so far). For a refused stream the status says why and the output
+// buffer's contents are unspecified.
 DecodeResult DecompressBuffer(const uint8_t* stream, uint32_t streamLength,
                               uint8_t* output, size_t outputCapacity);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "stream/decoder.h"
 #include "test_bytes.h"
@@ -129,6 +130,61 @@ TEST(Decoder, RepeatedPassesGiveTheSameResult) {
   }
   EXPECT_EQ(first.decodedSize, 50u);
   EXPECT_EQ(Bytes(output.begin(), output.begin() + 50), once);
+}
+
+// Streams whose blocks reach past every byte decoded so far (a distance
+// below the match length; the encoder never writes one): the result is
+// what a decoding into zeroed memory gives, whatever the destination held,
+// through both entries and in every pass.
+TEST(Decoder, DecodedBytesDependOnTheStreamAlone) {
+  struct StaleCase {
+    const char* what;
+    std::string stream;
+    std::string expected;
+  };
+  auto times = [](const std::string& hex, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += hex;
+    return out;
+  };
+  const std::string fifteen = "41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F ";
+  const StaleCase cases[] = {
+      // A first match of distance 0 reads output never written.
+      {"distance 0 as the first token", "0D 00", times("00 ", 16)},
+      // 15 literals (their block ends in FD), a 16-byte copy of them at
+      // distance 15, then distance 1 at 31: byte 30 is FD, 31 on unwritten.
+      {"distance 1 after a 16-byte advance", "F0 " + fifteen + "FD 00 11 00", fifteen + fifteen + "FD FD 00 00 00"},
+      {"twenty more of them", "F0 " + fifteen + "FD 00 11 00" + times(" 11 00", 20),
+       fifteen + fifteen + "FD FD 00 00 00 " + times("00 ", 80)},
+      // One literal, then 16 bytes from distance 0 at 1: the literal's block
+      // (61 0D 00, then zeros behind the stream) up to 15, zero at 16.
+      {"distance below length after a short advance", "10 61 0D 00", "61 0D " + times("00 ", 15)},
+      // The count-0 headers' blocks are written output: the match at 31
+      // reads FD, then the last header's block 11 00 00 00.
+      {"count-0 headers between them", "F0 " + fifteen + "00 00 FD 00 04 11 00", fifteen + fifteen + "FD FD 11 00 00"},
+      {"such a token at the very end", "F0 " + fifteen + "0D 00", fifteen + "0D " + times("00 ", 15)},
+  };
+  for (const StaleCase& c : cases) {
+    const Bytes stream = Hex(c.stream);
+    const Bytes expected = Hex(c.expected);
+    Bytes input = stream;
+    input.resize(stream.size() + kStreamSlack, 0);
+    for (const bool noSlack : {false, true}) {
+      for (const uint8_t fill : {uint8_t{0xEE}, uint8_t{0x5A}}) {
+        Bytes output(4096, fill);
+        for (int pass = 0; pass < 3; ++pass) {
+          const DecodeResult r =
+              noSlack ? DecompressBufferNoSlack(stream.data(), static_cast<uint32_t>(stream.size()), output.data(),
+                                                output.size())
+                      : DecompressBuffer(input.data(), static_cast<uint32_t>(stream.size()), output.data(),
+                                         output.size());
+          ASSERT_EQ(r.status, DecodeStatus::kOk) << c.what;
+          ASSERT_EQ(Bytes(output.begin(), output.begin() + static_cast<long>(r.decodedSize)), expected)
+              << c.what << (noSlack ? ", no slack" : ", slack") << ", fill " << int{fill} << ", pass " << pass;
+        }
+      }
+    }
+  }
 }
 
 TEST(Decoder, RefusesUnsafeStreams) {
