@@ -251,9 +251,19 @@ DecodeResult DecompressBufferNoSlack(const uint8_t* stream, uint32_t streamLengt
   return Finish(static_cast<uint64_t>(t.out - output), false, t.source != tail + rest);
 }
 
+// The last token's block is what needs the most room: it ends 16 bytes
+// past the output the tokens before it produced, and those tokens take at
+// least one stream byte (a count-0 literal header is the one-byte token).
+// They produce at most 16 bytes per 2 stream bytes (a 2-byte match of
+// length 16), so n bytes of stream need 16 * floor((n - 1) / 2) + 16:
+// 8 bytes per stream byte when n is even (the densest stream's last block
+// ends where its output does), 8n + 8 when n is odd.
 size_t DecodeCapacityFor(uint32_t streamLength, size_t minimum) {
-  const uint64_t widest = static_cast<uint64_t>(streamLength) * kMaxExpansion;
-  const uint64_t needed = std::min<uint64_t>(widest, kMaxDecodedSize) + kRoomPerCheck;
+  uint64_t needed = 0;
+  if (streamLength != 0) {
+    const uint64_t before = uint64_t{kBlockBytes} * ((streamLength - 1) / 2);
+    needed = std::min<uint64_t>(before, kMaxDecodedSize) + kOutputSpill;
+  }
   return static_cast<size_t>(std::max<uint64_t>(needed, minimum));
 }
 

@@ -40,10 +40,11 @@ DecodeResult DecompressBuffer(const uint8_t* stream, uint32_t streamLength,
 DecodeResult DecompressBufferNoSlack(const uint8_t* stream, uint32_t streamLength,
                                      uint8_t* output, size_t outputCapacity);
 
-// The output capacity that lets every stream of this length decode: at
-// least `minimum`, and room for 8 bytes per stream byte plus the spill of
-// the last token, capped where the decoded size stops fitting a signed
-// 32-bit count.
+// The smallest output capacity with which no stream of this length is
+// refused for room: 16 * floor((n - 1) / 2) + 16 bytes for n > 0 (8 per
+// stream byte for even n, 8n + 8 for odd n), 0 for an empty stream,
+// capped at 2^31 - 1 + 16 (a larger decoded size is refused anyway), and
+// at least `minimum`.
 size_t DecodeCapacityFor(uint32_t streamLength, size_t minimum);
 
 }  // namespace ostrevane

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "stream/decoder.h"
@@ -232,11 +233,57 @@ TEST(Decoder, ExpansionStopsAtEveryCapacity) {
   }
 }
 
-TEST(Decoder, CapacityCoversEveryStream) {
+// The capacity for n stream bytes is the smallest that refuses no stream
+// of that length for room: the densest streams need all of it (one byte
+// less refuses them), and no n-byte stream needs more.
+TEST(Decoder, CapacityIsTheSmallestThatSuffices) {
+  EXPECT_EQ(DecodeCapacityFor(0, 0), 0u);
+  EXPECT_EQ(DecodeCapacityFor(1, 0), 16u);
+  EXPECT_EQ(DecodeCapacityFor(2, 0), 16u);
+  EXPECT_EQ(DecodeCapacityFor(3, 0), 32u);
+  EXPECT_EQ(DecodeCapacityFor(100, 0), 800u);
+  EXPECT_EQ(DecodeCapacityFor(101, 0), 816u);
+  EXPECT_EQ(DecodeCapacityFor(0x9000000, 0), 0x9000000ull * 8);
+  EXPECT_EQ(DecodeCapacityFor(0x10000000, 0), 0x80000000ull);
+  EXPECT_EQ(DecodeCapacityFor(0x10000004, 0), 0x7FFFFFFFull + kOutputSpill);
+  EXPECT_EQ(DecodeCapacityFor(0xFFFFFFFF, 0), 0x7FFFFFFFull + kOutputSpill);
   EXPECT_EQ(DecodeCapacityFor(0, 0x45700200), 0x45700200u);
   EXPECT_EQ(DecodeCapacityFor(100, 0x45700200), 0x45700200u);
-  EXPECT_GE(DecodeCapacityFor(0x10000000, 0x45700200), 0x80000000ull - 1 + kOutputSpill);
-  EXPECT_GE(DecodeCapacityFor(0x9000000, 0), 0x9000000ull * 8 + kOutputSpill);
+
+  auto decodeWith = [](const Bytes& stream, size_t capacity) {
+    Bytes output(capacity);
+    return DecompressBufferNoSlack(stream.data(), static_cast<uint32_t>(stream.size()), output.data(), capacity);
+  };
+  for (uint32_t n = 1; n <= 700; n += (n < 40 ? 1 : 97)) {
+    // A first 16-byte match of distance 0, then 16-byte matches of
+    // distance 16; an odd length ends in a count-0 header, whose block
+    // lies 16 bytes past the output.
+    Bytes densest = Hex("0D 00");
+    while (densest.size() + 2 <= n) densest.insert(densest.end(), {0x0D, 0x01});
+    if (densest.size() < n) densest.push_back(0x00);
+    if (n == 1) densest = {0x00};
+    ASSERT_EQ(densest.size(), n);
+    const size_t capacity = DecodeCapacityFor(n, 0);
+    const DecodeResult fits = decodeWith(densest, capacity);
+    ASSERT_EQ(fits.status, DecodeStatus::kOk) << n;
+    EXPECT_EQ(fits.decodedSize, 16u * (n / 2)) << n;
+    EXPECT_EQ(decodeWith(densest, capacity - 1).status, DecodeStatus::kOutputTooLarge) << n;
+  }
+  // No stream of up to two bytes, and no random stream, is refused for
+  // room at the capacity.
+  for (uint32_t v = 0; v < 0x10000 + 0x100; ++v) {
+    const Bytes stream = v < 0x100 ? Bytes{static_cast<uint8_t>(v)}
+                                   : Bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    ASSERT_NE(decodeWith(stream, DecodeCapacityFor(static_cast<uint32_t>(stream.size()), 0)).status,
+              DecodeStatus::kOutputTooLarge) << v;
+  }
+  std::mt19937 random(12);
+  for (int i = 0; i < 20000; ++i) {
+    Bytes stream(1 + random() % 64);
+    for (auto& b : stream) b = static_cast<uint8_t>(random() % 2 ? 0x0D : random() % 3 ? random() & 0x0F : random());
+    ASSERT_NE(decodeWith(stream, DecodeCapacityFor(static_cast<uint32_t>(stream.size()), 0)).status,
+              DecodeStatus::kOutputTooLarge) << i;
+  }
 }
 
 }  // namespace
