@@ -40,6 +40,28 @@ DecodeResult DecompressBuffer(const uint8_t* stream, uint32_t streamLength,
 DecodeResult DecompressBufferNoSlack(const uint8_t* stream, uint32_t streamLength,
                                      uint8_t* output, size_t outputCapacity);
 
+// The decoder's paths: the same results (bytes and statuses) on each, at
+// different speeds. The portable path runs on every x86-64 machine; the
+// others are built in unless OSTREVANE_PORTABLE is set and run where the
+// CPU has their instructions.
+enum class DecoderPath : uint8_t {
+  kPortable,
+};
+
+const char* DecoderPathName(DecoderPath path);
+// Whether this build holds the path and this CPU runs it.
+bool DecoderPathAvailable(DecoderPath path);
+// What DecompressBuffer and DecompressBufferNoSlack use: the fastest
+// available path, chosen once.
+DecoderPath FastestDecoderPath();
+
+// As DecompressBuffer and DecompressBufferNoSlack, on a given available
+// path (for tests and benchmarks).
+DecodeResult DecompressBufferOn(DecoderPath path, const uint8_t* stream, uint32_t streamLength, uint8_t* output,
+                                size_t outputCapacity);
+DecodeResult DecompressBufferNoSlackOn(DecoderPath path, const uint8_t* stream, uint32_t streamLength,
+                                       uint8_t* output, size_t outputCapacity);
+
 // The smallest output capacity with which no stream of this length is
 // refused for room: 16 * floor((n - 1) / 2) + 16 bytes for n > 0 (8 per
 // stream byte for even n, 8n + 8 for odd n), 0 for an empty stream,
