@@ -29,7 +29,7 @@ inline void ParseBatch(DecoderState& state, const uint8_t* end, const uint8_t* o
   DecoderState s = state;
   size_t count = 0;
   for (; count < kTokensPerCheck && s.source < end; ++count) {
-    const TokenMove m = ParseToken(s, outputStart);
+    const TokenMove m = ParseTokenAt<true>(s, s.source, outputStart);
     // One fetch per block, at its start: also fetching its last byte (a
     // second line for one block in four) measured slower in
     // bench/decode_bench.

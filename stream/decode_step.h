@@ -46,6 +46,10 @@ inline constexpr std::array<uint8_t, 256> kOutAdvance = [] {
 
 // The token at `at` (s.source for the one-token step; a path that finds
 // token starts by other means passes its own).
+// kAfterBlock: the output already holds at least 16 bytes (what the bulk
+// decoders start from), so a match is regular exactly when length <=
+// distance <= produced, one unsigned comparison.
+template <bool kAfterBlock = false>
 inline TokenMove ParseTokenAt(DecoderState& s, const uint8_t* at, const uint8_t* outputStart) {
   const uint32_t raw = Load32(at);
   const uint32_t sizeField = raw & kSizeFieldMask;
@@ -59,7 +63,11 @@ inline TokenMove ParseTokenAt(DecoderState& s, const uint8_t* at, const uint8_t*
   // carry bytes from past the decoded ones into the result.
   const uintptr_t produced = static_cast<uintptr_t>(s.out - outputStart);
   const uintptr_t length = (raw & kLengthFieldMask) + 4;
-  s.irregular |= -static_cast<uintptr_t>(isMatch & ((value > produced) | (value < length)));
+  if constexpr (kAfterBlock) {
+    s.irregular |= -static_cast<uintptr_t>(isMatch & (value - length > produced - length));
+  } else {
+    s.irregular |= -static_cast<uintptr_t>(isMatch & ((value > produced) | (value < length)));
+  }
   const uintptr_t distance = std::min(value, produced);
 
   // Each move picks between its literal and match candidates with a
@@ -95,9 +103,19 @@ inline void DecodeToken(DecoderState& s, uint8_t* outputStart) {
 // The bulk decoders of the paths. Each decodes tokens while s.source is
 // below `end` and the output has room for a round of its tokens, and
 // returns at a token boundary with every block moved; the caller decodes
-// the rest one token at a time. Every token that starts before `end` may
-// be read up to its path's margin past its start.
+// the rest one token at a time. A path may decode tokens starting up to
+// its reach past `end` (the caller keeps `end` that far before the last
+// token it wants decoded) and read up to its margin past `end`.
+constexpr size_t kPortableReach = 0;
 constexpr size_t kPortableReadMargin = kBlockBytes;
 void DecodeBulkPortable(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_t* outputEnd);
+
+// Decodes tokens found 64 stream bytes at a time: reaches 64 bytes past
+// `end` and reads 128. Runs only where VbmiAvailable() (the portable path
+// in builds without it).
+constexpr size_t kVbmiReach = 64;
+constexpr size_t kVbmiReadMargin = 128;
+void DecodeBulkVbmi(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_t* outputEnd);
+bool VbmiAvailable();
 
 }  // namespace ostrevane::decoding

@@ -35,23 +35,36 @@ bool DecodeOneByOne(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_
 
 struct Path {
   void (*bulk)(DecoderState&, const uint8_t*, uint8_t*, uint8_t*);
-  size_t readMargin;  // bytes the bulk decoder may read past a token's start
+  size_t reach;       // how far past its end the bulk decoder may decode tokens
+  size_t readMargin;  // and read
 };
 
 Path PathFor(DecoderPath path) {
   switch (path) {
     case DecoderPath::kPortable: break;
+    case DecoderPath::kVbmi: return {decoding::DecodeBulkVbmi, decoding::kVbmiReach, decoding::kVbmiReadMargin};
   }
-  return {decoding::DecodeBulkPortable, decoding::kPortableReadMargin};
+  return {decoding::DecodeBulkPortable, decoding::kPortableReach, decoding::kPortableReadMargin};
 }
 
-// The bulk decoder runs on every token it can read within `readableEnd`;
-// the last ones go one by one.
+// Decodes every token that starts before `end`, reading nothing at or past
+// `readableEnd`: the bulk decoder as far as its reach and margin allow,
+// the last ones one by one. Returns false when the output would not fit.
 bool DecodeTokens(DecoderPath path, DecoderState& s, const uint8_t* end, const uint8_t* readableEnd,
                   uint8_t* output, uint8_t* outputEnd) {
   const Path p = PathFor(path);
+  // The bulk decoders start once the output holds a block's worth, so no
+  // match of theirs can be regular while reaching before the output's
+  // 16th byte (their test for irregular matches relies on it).
+  while (s.source < end && static_cast<size_t>(s.out - output) < kBlockBytes) {
+    if (static_cast<size_t>(outputEnd - s.out) < kBlockBytes) return false;
+    decoding::DecodeToken(s, output);
+  }
+  const size_t tokens = static_cast<size_t>(end - s.source);
   const size_t readable = static_cast<size_t>(readableEnd - s.source);
-  if (readable > p.readMargin) p.bulk(s, std::min(end, readableEnd - p.readMargin), output, outputEnd);
+  if (tokens > p.reach && readable > p.readMargin) {
+    p.bulk(s, std::min(end - p.reach, readableEnd - p.readMargin), output, outputEnd);
+  }
   return DecodeOneByOne(s, end, output, outputEnd);
 }
 
@@ -150,7 +163,7 @@ DecodeResult DecodeWithoutSlack(DecoderPath path, const uint8_t* stream, uint32_
 
 // Chosen once: the fastest path this machine runs.
 DecoderPath ChooseFastestPath() {
-  return DecoderPath::kPortable;
+  return decoding::VbmiAvailable() ? DecoderPath::kVbmi : DecoderPath::kPortable;
 }
 
 }  // namespace
@@ -158,6 +171,7 @@ DecoderPath ChooseFastestPath() {
 const char* DecoderPathName(DecoderPath path) {
   switch (path) {
     case DecoderPath::kPortable: return "portable";
+    case DecoderPath::kVbmi: return "avx512-vbmi";
   }
   return "unknown";
 }
@@ -165,6 +179,7 @@ const char* DecoderPathName(DecoderPath path) {
 bool DecoderPathAvailable(DecoderPath path) {
   switch (path) {
     case DecoderPath::kPortable: return true;
+    case DecoderPath::kVbmi: return decoding::VbmiAvailable();
   }
   return false;
 }

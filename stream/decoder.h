@@ -46,6 +46,7 @@ DecodeResult DecompressBufferNoSlack(const uint8_t* stream, uint32_t streamLengt
 // CPU has their instructions.
 enum class DecoderPath : uint8_t {
   kPortable,
+  kVbmi,  // AVX-512 with VBMI's byte permutes
 };
 
 const char* DecoderPathName(DecoderPath path);
