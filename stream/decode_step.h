@@ -36,7 +36,9 @@ struct TokenMove {
 // How far a token moves the output, by its first byte: a literal header's
 // count, or a match's length. One load, off the token-to-token chain, in
 // place of the arithmetic on both candidates.
-inline constexpr std::array<uint8_t, 256> kOutAdvance = [] {
+// Internal to each file that uses it, so position-independent code reaches
+// it directly rather than through the global offset table.
+static constexpr std::array<uint8_t, 256> kOutAdvance = [] {
   std::array<uint8_t, 256> table{};
   for (uint32_t b = 0; b < 256; ++b) {
     table[b] = static_cast<uint8_t>((b & kSizeFieldMask) == 0 ? b >> 4 : (b & kLengthFieldMask) + 4);

@@ -65,18 +65,28 @@ OSTREVANE_VBMI inline WindowStarts FindStarts(const uint8_t* window, unsigned en
   const __m512i j2 = _mm512_permutex2var_epi8(j1, j1, past);
   const __m512i j4 = _mm512_permutex2var_epi8(j2, j2, past);
   const __m512i j8 = _mm512_permutex2var_epi8(j4, j4, past);
-  const __m512i j16 = _mm512_permutex2var_epi8(j8, j8, past);
-  const __m512i j32 = _mm512_permutex2var_epi8(j16, j16, past);
-  const __m512i j64 = _mm512_permutex2var_epi8(j32, j32, past);
   const __m512i from = _mm512_set1_epi8(static_cast<char>(entry));
   __m512i s = from;
   s = _mm512_mask2_permutex2var_epi8(j1, s, 0xAAAAAAAAAAAAAAAAull, past);
   s = _mm512_mask2_permutex2var_epi8(j2, s, 0xCCCCCCCCCCCCCCCCull, past);
   s = _mm512_mask2_permutex2var_epi8(j4, s, 0xF0F0F0F0F0F0F0F0ull, past);
+  WindowStarts w;
+  // A window of at most 8 tokens (literal runs) is done: eight steps from
+  // the entry leave it. This branch goes the same way across a run of
+  // such windows and saves half the permutes there.
+  const unsigned exit8 = static_cast<unsigned>(_mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_permutexvar_epi8(from, j8)))) & 0xFF;
+  if (exit8 >= kWindow) {
+    w.starts = s;
+    w.count = static_cast<unsigned>(__builtin_popcountll(_mm512_cmplt_epu8_mask(s, _mm512_set1_epi8(kWindow)) & 0xFF));
+    w.exit = exit8 - kWindow;
+    return w;
+  }
+  const __m512i j16 = _mm512_permutex2var_epi8(j8, j8, past);
+  const __m512i j32 = _mm512_permutex2var_epi8(j16, j16, past);
+  const __m512i j64 = _mm512_permutex2var_epi8(j32, j32, past);
   s = _mm512_mask2_permutex2var_epi8(j8, s, 0xFF00FF00FF00FF00ull, past);
   s = _mm512_mask2_permutex2var_epi8(j16, s, 0xFFFF0000FFFF0000ull, past);
   s = _mm512_mask2_permutex2var_epi8(j32, s, 0xFFFFFFFF00000000ull, past);
-  WindowStarts w;
   w.starts = s;
   w.count = static_cast<unsigned>(__builtin_popcountll(_mm512_cmplt_epu8_mask(s, _mm512_set1_epi8(kWindow))));
   w.exit = static_cast<unsigned>(_mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_permutexvar_epi8(from, j64)))) & 0xFF;
@@ -151,7 +161,9 @@ OSTREVANE_VBMI inline void ParseLanes(const uint8_t* window, __m512i low, __m512
   const __m512i literalFrom = _mm512_add_epi32(_mm512_srli_epi32(startInLane, 24), _mm512_set1_epi32(1));
   const __m512i outputBase = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<uintptr_t>(output)));
   const __m512i windowBase = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<uintptr_t>(window)));
-  for (int half = 0; half < 2; ++half) {
+  // The second half only when the lanes reach it (a window of literal
+  // runs holds 4 tokens).
+  for (int half = 0; half < (valid > 8 ? 2 : 1); ++half) {
     const __mmask8 m = static_cast<__mmask8>(match >> (8 * half));
     const __m256i pick = half == 0 ? _mm512_castsi512_si256(matchFrom) : _mm512_extracti64x4_epi64(matchFrom, 1);
     const __m256i lit = half == 0 ? _mm512_castsi512_si256(literalFrom) : _mm512_extracti64x4_epi64(literalFrom, 1);
