@@ -46,6 +46,20 @@ static constexpr std::array<uint8_t, 256> kOutAdvance = [] {
   return table;
 }();
 
+// The token's own bytes of its 4-byte word, by its size field: 0xFFFFFFFF
+// shifted right by 8 * (3 - size field); a load costs fewer instructions.
+static constexpr uint32_t kTokenBytesMask[4] = {0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF};
+
+// The smallest regular distance of a token, by its first byte: a match's
+// length, and 0 for a literal header.
+static constexpr std::array<uint8_t, 256> kShortestDistance = [] {
+  std::array<uint8_t, 256> table{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    table[b] = static_cast<uint8_t>((b & kSizeFieldMask) == 0 ? 0 : (b & kLengthFieldMask) + 4);
+  }
+  return table;
+}();
+
 // The token at `at` (s.source for the one-token step; a path that finds
 // token starts by other means passes its own).
 // kAfterBlock: the output already holds at least 16 bytes (what the bulk
@@ -55,7 +69,7 @@ template <bool kAfterBlock = false>
 inline TokenMove ParseTokenAt(DecoderState& s, const uint8_t* at, const uint8_t* outputStart) {
   const uint32_t raw = Load32(at);
   const uint32_t sizeField = raw & kSizeFieldMask;
-  const uint32_t word = raw & (0xFFFFFFFFu >> (8 * (3 - sizeField)));  // the token's own bytes
+  const uint32_t word = raw & kTokenBytesMask[sizeField];  // the token's own bytes
   const bool isMatch = sizeField != 0;
   const uintptr_t value = word >> kDistanceShift;  // count or distance
 
@@ -66,7 +80,9 @@ inline TokenMove ParseTokenAt(DecoderState& s, const uint8_t* at, const uint8_t*
   const uintptr_t produced = static_cast<uintptr_t>(s.out - outputStart);
   const uintptr_t length = (raw & kLengthFieldMask) + 4;
   if constexpr (kAfterBlock) {
-    s.irregular |= -static_cast<uintptr_t>(isMatch & (value - length > produced - length));
+    // A literal's shortest distance is 0, so its count never flags it.
+    const uintptr_t shortest = kShortestDistance[raw & 0xFF];
+    s.irregular |= -static_cast<uintptr_t>(value - shortest > produced - shortest);
   } else {
     s.irregular |= -static_cast<uintptr_t>(isMatch & ((value > produced) | (value < length)));
   }

@@ -31,6 +31,10 @@ constexpr size_t kRoundRoom = kRoundBytes * kBlockBytes + kOutputSpill;
 // Moves trail the parse by at least this many tokens, so each block's
 // source has been fetched well before it is copied.
 constexpr size_t kLag = 64;
+// A round with fewer tokens than this is sparse (over 5 bytes a token);
+// the portable loop then takes this many bytes.
+constexpr size_t kSparseRound = 48;
+constexpr ptrdiff_t kSparseStretch = 16384;
 
 // The token starts of one 64-byte window of the stream, given the offset
 // of its first start (0 to 15: a token is at most 16 bytes).
@@ -178,6 +182,8 @@ OSTREVANE_VBMI inline void ParseLanes(const uint8_t* window, __m512i low, __m512
 
 }  // namespace
 
+namespace {
+
 // Invariants at the top of each round: s.source is a token start, `entry`
 // bytes past the round's first byte `base`; every window of the round
 // starts before `end`, so the caller keeps 128 bytes from it readable (the
@@ -190,7 +196,11 @@ OSTREVANE_VBMI inline void ParseLanes(const uint8_t* window, __m512i low, __m512
 // only the stream, so it runs ahead of the moves; the moves go in stream
 // order, kLag tokens behind, each fetching the block kLag tokens ahead,
 // so a match reads exactly what one-by-one decoding would have written.
-OSTREVANE_VBMI void DecodeBulkVbmi(DecoderState& state, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
+//
+// Returns true when it stopped after a sparse round, with the round after
+// it found but not parsed (s.source is its first token).
+OSTREVANE_VBMI bool DecodeDenseStretch(DecoderState& state, const uint8_t* end, uint8_t* output,
+                                       uint8_t* outputEnd) {
   DecoderState s = state;
   Parsed parsed;
   size_t parsedCount = 0;
@@ -211,7 +221,8 @@ OSTREVANE_VBMI void DecodeBulkVbmi(DecoderState& state, const uint8_t* end, uint
     return static_cast<size_t>(outputEnd - out) >= kRoundRoom &&
            static_cast<size_t>(out - output) < (size_t{1} << 31);
   };
-  if (!roundFits(base) || !roomFor(s.out)) return;
+  if (!roundFits(base) || !roomFor(s.out)) return false;
+  bool sparse = false;
   LaneState lanes{_mm512_set1_epi32(static_cast<int>(s.out - output)), 0};
   unsigned current = 0;
   findRound(base, rounds[current]);
@@ -221,6 +232,7 @@ OSTREVANE_VBMI void DecodeBulkVbmi(DecoderState& state, const uint8_t* end, uint
     const unsigned entryOfNext = entry;
     if (more) findRound(next, rounds[current ^ 1]);
     const Round& r = rounds[current];
+    const size_t parsedBefore = parsedCount;
     for (unsigned w = 0; w < kWindowsPerRound; ++w) {
       const uint8_t* const window = base + w * kWindow;
       const __m512i low = _mm512_loadu_si512(window);
@@ -233,6 +245,7 @@ OSTREVANE_VBMI void DecodeBulkVbmi(DecoderState& state, const uint8_t* end, uint
         parsedCount += count - first < 16 ? count - first : 16;
       }
     }
+    const size_t roundTokens = parsedCount - parsedBefore;
     s.source = next + entryOfNext;
     s.out = output + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(lanes.produced)));
     for (; parsedCount - moved > kLag; ++moved) {
@@ -247,13 +260,27 @@ OSTREVANE_VBMI void DecodeBulkVbmi(DecoderState& state, const uint8_t* end, uint
       parsedCount = waiting;
       moved = 0;
     }
-    if (!more || !roomFor(s.out)) break;
+    sparse = roundTokens < kSparseRound;
+    if (!more || !roomFor(s.out) || sparse) break;
     base = next;
     current ^= 1;
   }
   for (; moved < parsedCount; ++moved) Copy16(parsed.to[moved], parsed.from[moved]);
   s.irregular |= -static_cast<uintptr_t>(lanes.irregular != 0);
   state = s;
+  return sparse;
+}
+
+}  // namespace
+
+// Dense stretches go through the vector parser; after a sparse round (a
+// stretch of literal runs, where a window holds few tokens and costs as
+// much as a full one) the portable loop takes the next kSparseStretch
+// bytes, then the vector parser tries again.
+OSTREVANE_VBMI void DecodeBulkVbmi(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
+  while (DecodeDenseStretch(s, end, output, outputEnd)) {
+    DecodeBulkPortable(s, end - s.source > kSparseStretch ? s.source + kSparseStretch : end, output, outputEnd);
+  }
 }
 
 bool VbmiAvailable() {
