@@ -1,7 +1,6 @@
 #include "stream/decoder.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "stream/decode_step.h"
@@ -60,9 +59,8 @@ bool DecodeTokens(DecoderPath path, DecoderState& s, const uint8_t* end, const u
     if (static_cast<size_t>(outputEnd - s.out) < kBlockBytes) return false;
     decoding::DecodeToken(s, output);
   }
-  const size_t tokens = static_cast<size_t>(end - s.source);
-  const size_t readable = static_cast<size_t>(readableEnd - s.source);
-  if (tokens > p.reach && readable > p.readMargin) {
+  if (s.source < end && static_cast<size_t>(end - s.source) > p.reach &&
+      static_cast<size_t>(readableEnd - s.source) > p.readMargin) {
     p.bulk(s, std::min(end - p.reach, readableEnd - p.readMargin), output, outputEnd);
   }
   return DecodeOneByOne(s, end, output, outputEnd);
