@@ -1,6 +1,8 @@
-// Decoding speed on the benchmark corpus: our decoder on the program's own
-// streams against LZ4's decoder on lz4 -9 and lz4 -1 blocks of the same
-// file, and memcpy, all in memory, in one run, medians over repeats.
+// Decoding speed on the benchmark corpus: our decoder (the path this CPU
+// dispatches to, and the portable path) on the program's own streams,
+// against the stream's copy ceiling, LZ4's decoder on lz4 -9 and lz4 -1
+// blocks of the same file, and memcpy, all in memory, in one run, medians
+// over repeats.
 //   decode_bench [--repeats N] FILE...   (FILE: uncompressed corpus files)
 // A file's stream is taken from FILE.Ostrevane when present, else made by
 // the encoder (which takes a while on large files).
@@ -20,6 +22,7 @@
 #include "driver/pools.h"
 #include "driver/timing.h"
 #include "encoder/encoder.h"
+#include "ostrevane/ostrevane.h"
 #include "stream/decoder.h"
 #include "stream/format.h"
 #include "stream/platform.h"
@@ -47,63 +50,62 @@ double MedianSeconds(int repeats, Fn&& fn) {
 
 double MBps(size_t bytes, double seconds) { return bytes / 1048576.0 / seconds; }
 
-// A stream's block copies, parsed beforehand: where each token's 16-byte
-// block comes from (an offset into the output for a match, into the
-// stream for a literal run, marked by the top bit) and how far it moves
-// the output.
+// A stream's block copies, parsed beforehand into absolute source and
+// destination pointers, with kAhead harmless entries behind the last so
+// the replay needs no test for its prefetches.
+constexpr size_t kAhead = 64;
+
 struct Replay {
-  std::vector<uint32_t> from;
-  std::vector<uint8_t> advance;
+  std::vector<const uint8_t*> from;
+  std::vector<uint8_t*> to;
+  size_t count = 0;
 };
 
-constexpr uint32_t kFromStream = 0x80000000u;
-
-Replay ParseCopies(const uint8_t* stream, uint32_t length) {
+Replay ParseCopies(const uint8_t* stream, uint32_t length, uint8_t* out) {
   using namespace ostrevane;
   Replay r;
   uint32_t s = 0;
-  uint32_t out = 0;
+  uint8_t* to = out;
   while (s < length) {
     uint32_t w = Load32(stream + s);
     const uint32_t k = w & kSizeFieldMask;
+    r.to.push_back(to);
     if (k == 0) {
       const uint32_t count = (w & 0xFF) >> kDistanceShift;
-      r.from.push_back((s + 1) | kFromStream);
-      r.advance.push_back(static_cast<uint8_t>(count));
+      r.from.push_back(stream + s + 1);
       s += count + 1;
+      to += count;
     } else {
       w &= 0xFFFFFFFFu >> (8 * (3 - k));
-      r.from.push_back(out - (w >> kDistanceShift));
-      r.advance.push_back(static_cast<uint8_t>((w & kLengthFieldMask) + 4));
+      r.from.push_back(to - (w >> kDistanceShift));
       s += k + 1;
+      to += (w & kLengthFieldMask) + 4;
     }
-    out += r.advance.back();
   }
+  r.count = r.from.size();
+  for (size_t i = 0; i < kAhead; ++i) r.from.push_back(stream);
   return r;
 }
 
-// Replays the copies in stream order, each source fetched 64 tokens ahead
-// (the best of 8, 32, 64 and 128 here): the memory work every decoder of
-// this stream must do, with the parsing already done. How fast this runs
-// bounds how fast any decoder of the format can be on this stream and
-// machine.
-void ReplayCopies(const Replay& r, const uint8_t* stream, uint8_t* out) {
-  const size_t count = r.from.size();
-  auto source = [&](size_t i) -> const uint8_t* {
-    const uint32_t f = r.from[i];
-    return (f & kFromStream) ? stream + (f & ~kFromStream) : out + f;
-  };
-  uint8_t* to = out;
-  for (size_t i = 0; i < count; ++i) {
-    if (i + 64 < count) ostrevane::PrefetchRead(source(i + 64));
-    ostrevane::Copy16(to, source(i));
-    to += r.advance[i];
+// The copy ceiling: the stream's 16-byte block copies alone, in stream
+// order, from the parsed pointer lists, with the first and last byte of
+// each source block fetched kAhead tokens ahead, into output that earlier
+// repeats have touched. A branch-free loop: no decoder of this stream,
+// which must also parse it, can beat this on this machine.
+void ReplayCopies(const Replay& r) {
+  const uint8_t* const* from = r.from.data();
+  uint8_t* const* to = r.to.data();
+  for (size_t i = 0; i < r.count; ++i) {
+    ostrevane::PrefetchRead(from[i + kAhead]);
+    ostrevane::PrefetchRead(from[i + kAhead] + 15);
+    ostrevane::Copy16(to[i], from[i]);
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  using ostrevane::DecoderPath;
   int repeats = 9;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
@@ -113,8 +115,10 @@ int main(int argc, char** argv) {
       files.push_back(argv[i]);
     }
   }
-  std::printf("%-11s %10s %9s %9s %9s %9s %9s %9s %9s %9s\n", "file", "bytes", "ours", "copies", "lz4-9", "lz4-1",
-              "memcpy", "vs lz4-9", "vs lz4-1", "program");
+  const DecoderPath fastest = ostrevane::FastestDecoderPath();
+  std::printf("decoder path: %s\n", ostrevane::DecoderPathName(fastest));
+  std::printf("%-11s %10s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "file", "bytes", "ours", "portable", "ceiling",
+              "lz4-9", "lz4-1", "memcpy", "program", "/ceiling", "/lz4-9");
   for (const std::string& name : files) {
     std::vector<uint8_t> plain = ReadFile(name);
     const uint32_t n = static_cast<uint32_t>(plain.size());
@@ -134,18 +138,27 @@ int main(int argc, char** argv) {
     // The pool as the program allocates it.
     uint8_t* out = static_cast<uint8_t*>(ostrevane::AllocateLarge(capacity));
 
-    ostrevane::DecodeResult r{};
-    const double ours = MedianSeconds(repeats, [&] {
-      r = ostrevane::DecompressBuffer(stream.data(), streamLength, out, capacity);
-    });
-    if (r.status != ostrevane::DecodeStatus::kOk || r.decodedSize != n || std::memcmp(out, plain.data(), n) != 0) {
-      std::printf("%s: our stream does not decode to the file\n", name.c_str());
-      return 1;
-    }
-    // The figure the program prints in benchmark mode: 64 passes timed
-    // with its millisecond clock and its arithmetic.
+    bool exact = true;
+    auto decodeOn = [&](DecoderPath path) {
+      ostrevane::DecodeResult r{};
+      const double t = MedianSeconds(repeats, [&] {
+        r = ostrevane::DecompressBufferOn(path, stream.data(), streamLength, out, capacity);
+      });
+      if (r.status != ostrevane::DecodeStatus::kOk || r.decodedSize != n || std::memcmp(out, plain.data(), n) != 0) {
+        std::printf("%s: our stream does not decode to the file on the %s path\n", name.c_str(),
+                    ostrevane::DecoderPathName(path));
+        exact = false;
+      }
+      return t;
+    };
+    const double ours = decodeOn(fastest);
+    const double portable = decodeOn(DecoderPath::kPortable);
+    if (!exact) return 1;
+    // The figure the program prints in benchmark mode: 64 passes through
+    // the library's entry, timed with its millisecond clock and arithmetic.
     const int32_t start = ostrevane::SynchronizeClock();
-    for (int i = 0; i < 64; ++i) ostrevane::DecompressBuffer(stream.data(), streamLength, out, capacity);
+    size_t decoded = 0;
+    for (int i = 0; i < 64; ++i) ostrevane_decompress(stream.data(), streamLength, out, capacity, &decoded);
     const int32_t elapsed = ostrevane::ElapsedCount(start, ostrevane::MillisecondClock());
     const uint64_t program = ostrevane::DecompressionFigure(n, elapsed, 64);
 
@@ -163,8 +176,8 @@ int main(int argc, char** argv) {
       if (got != static_cast<int>(n)) std::printf("%s: lz4 round trip failed\n", name.c_str());
       return t;
     };
-    const Replay replay = ParseCopies(stream.data(), streamLength);
-    const double copies = MedianSeconds(repeats, [&] { ReplayCopies(replay, stream.data(), out); });
+    const Replay replay = ParseCopies(stream.data(), streamLength, out);
+    const double ceiling = MedianSeconds(repeats, [&] { ReplayCopies(replay); });
     if (std::memcmp(out, plain.data(), n) != 0) std::printf("%s: the replayed copies differ\n", name.c_str());
     const double lz4High = lz4Decode(true);
     const double lz4Fast = lz4Decode(false);
@@ -174,13 +187,15 @@ int main(int argc, char** argv) {
       asm volatile("" : : "r"(copy.data()) : "memory");
     });
     const std::string base = name.substr(name.find_last_of('/') + 1);
-    std::printf("%-11s %10u %9.0f %9.0f %9.0f %9.0f %9.0f %8.2fx %8.2fx %9d\n", base.c_str(), n, MBps(n, ours),
-                MBps(n, copies), MBps(n, lz4High), MBps(n, lz4Fast), MBps(n, copyTime), lz4High / ours, lz4Fast / ours,
-                ostrevane::AsPrinted(program));
+    std::printf("%-11s %10u %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %8d %7.2fx %7.2fx\n", base.c_str(), n, MBps(n, ours),
+                MBps(n, portable), MBps(n, ceiling), MBps(n, lz4High), MBps(n, lz4Fast), MBps(n, copyTime),
+                ostrevane::AsPrinted(program), ceiling / ours, lz4High / ours);
     ostrevane::FreeLarge(out, capacity);
   }
-  std::printf("(MB/s of decoded output, 1 MB = 2^20 bytes; 'copies' = the stream's block copies alone, parsed"
-              " beforehand, which bounds any decoder of it; 'vs' = LZ4's time over ours, above 1 is faster;"
-              " 'program' = benchmark mode's own R figure)\n");
+  std::printf("(MB/s of decoded output, 1 MB = 2^20 bytes, medians of %d; 'ours' = the path this CPU dispatches"
+              " to, 'portable' = the portable path; 'ceiling' = the stream's block copies alone from pointer lists"
+              " parsed beforehand, which bounds any decoder of it; 'program' = benchmark mode's own figure"
+              " (64 passes through the library); '/ceiling' and '/lz4-9' = ours over them, above 1 is faster)\n",
+              repeats);
   return 0;
 }

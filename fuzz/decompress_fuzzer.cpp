@@ -1,13 +1,44 @@
 // Arbitrary bytes as a compressed file, through the entry the program
 // uses for untrusted files: the decoder must refuse or decode them without
-// touching memory outside its buffers. The stream's buffer is exactly its
-// length and the output exactly its capacity, so the sanitizer sees any
-// stray access.
+// touching memory outside its buffers, and the decoded bytes must depend on
+// the stream alone and be the same on every decoder path. The stream's
+// buffer is exactly its length and the output exactly its capacity, so the
+// sanitizer sees any stray access; each input is decoded through the
+// library's entry and on every path this machine runs, into destinations
+// filled differently, which must all give the same status and bytes.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "ostrevane/ostrevane.h"
+#include "stream/decoder.h"
+
+namespace {
+
+struct Outcome {
+  ostrevane_status status;
+  size_t decoded;
+};
+
+Outcome Decode(const std::vector<uint8_t>& stream, std::vector<uint8_t>& output, uint8_t fill) {
+  if (!output.empty()) std::memset(output.data(), fill, output.size());
+  size_t decoded = 0;
+  const ostrevane_status s = ostrevane_decompress(stream.data(), stream.size(), output.data(), output.size(), &decoded);
+  if (s == OSTREVANE_OK && decoded > output.size()) __builtin_trap();
+  return {s, s == OSTREVANE_OK ? decoded : 0};
+}
+
+ostrevane_status ApiStatus(ostrevane::DecodeStatus s) {
+  switch (s) {
+    case ostrevane::DecodeStatus::kOk: return OSTREVANE_OK;
+    case ostrevane::DecodeStatus::kMatchBeforeOutput: return OSTREVANE_ERROR_MATCH_BEFORE_OUTPUT;
+    case ostrevane::DecodeStatus::kOutputTooLarge: return OSTREVANE_ERROR_OUTPUT_TOO_SMALL;
+    case ostrevane::DecodeStatus::kTruncated: return OSTREVANE_ERROR_TRUNCATED;
+  }
+  __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
@@ -15,9 +46,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Half the inputs get a tight buffer that the capacity checks must guard.
   const size_t capacity =
       (size > 0 && (data[0] & 1)) ? size + OSTREVANE_DECOMPRESS_SLACK : ostrevane_decompress_bound(size);
-  std::vector<uint8_t> output(capacity);
-  size_t decoded = 0;
-  const ostrevane_status s = ostrevane_decompress(stream.data(), size, output.data(), capacity, &decoded);
-  if (s == OSTREVANE_OK && decoded > capacity) __builtin_trap();
+  std::vector<uint8_t> first(capacity);
+  std::vector<uint8_t> other(capacity);
+  const Outcome a = Decode(stream, first, 0x00);
+  for (const ostrevane::DecoderPath path : {ostrevane::DecoderPath::kPortable, ostrevane::DecoderPath::kVbmi}) {
+    if (!ostrevane::DecoderPathAvailable(path)) continue;
+    if (capacity != 0) std::memset(other.data(), 0xEE, capacity);
+    const ostrevane::DecodeResult r = ostrevane::DecompressBufferNoSlackOn(
+        path, stream.data(), static_cast<uint32_t>(size), other.data(), capacity);
+    if (ApiStatus(r.status) != a.status) __builtin_trap();
+    if (r.status != ostrevane::DecodeStatus::kOk) continue;
+    if (r.decodedSize != a.decoded || r.decodedSize > capacity) __builtin_trap();
+    if (a.decoded != 0 && std::memcmp(first.data(), other.data(), a.decoded) != 0) __builtin_trap();
+  }
+  const Outcome b = Decode(stream, other, 0x5A);
+  if (a.status != b.status || a.decoded != b.decoded) __builtin_trap();
+  if (a.decoded != 0 && std::memcmp(first.data(), other.data(), a.decoded) != 0) __builtin_trap();
   return 0;
 }

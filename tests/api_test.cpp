@@ -40,7 +40,10 @@ TEST(Api, RoundTrips) {
     size_t decoded = 1;
     ASSERT_EQ(ostrevane_decompress(stream.data(), stream.size(), out.data(), out.size(), &decoded), OSTREVANE_OK);
     EXPECT_EQ(std::string(out.data(), decoded), input);
-    EXPECT_GE(ostrevane_decompress_bound(stream.size()), input.size() + OSTREVANE_DECOMPRESS_SLACK);
+    std::vector<char> bounded(ostrevane_decompress_bound(stream.size()));
+    ASSERT_EQ(ostrevane_decompress(stream.data(), stream.size(), bounded.data(), bounded.size(), &decoded),
+              OSTREVANE_OK);
+    EXPECT_EQ(std::string(bounded.data(), decoded), input);
   }
 }
 
@@ -49,7 +52,11 @@ TEST(Api, Bounds) {
   EXPECT_EQ(ostrevane_compress_bound(15), 16u);
   EXPECT_EQ(ostrevane_compress_bound(16), 18u);
   EXPECT_EQ(ostrevane_compress_bound(size_t{1} << 31), 0u);
-  EXPECT_GE(ostrevane_decompress_bound(100), 8u * 100 + OSTREVANE_DECOMPRESS_SLACK);
+  // 16 * floor((n - 1) / 2) + 16: what the densest n-byte stream needs.
+  EXPECT_EQ(ostrevane_decompress_bound(0), 0u);
+  EXPECT_EQ(ostrevane_decompress_bound(1), 16u);
+  EXPECT_EQ(ostrevane_decompress_bound(100), 800u);
+  EXPECT_EQ(ostrevane_decompress_bound(101), 816u);
 }
 
 TEST(Api, ErrorStatuses) {

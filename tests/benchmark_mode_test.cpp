@@ -34,15 +34,24 @@ void ExpectMemcpyLines(const std::vector<std::string>& lines, size_t first, int6
   EXPECT_EQ(std::stol(m[1]), static_cast<int32_t>(static_cast<float>(codecFigure) * 100.0f / copyFigure));
 }
 
+// The sample's stream ends with tokens that read past every byte decoded
+// so far (distance below length, never written by the encoder): each of
+// the 64 passes must still write exactly what the normal run writes.
 TEST_F(Cli, BenchmarkModeDecompression) {
   const std::string text = SampleText();
   Spit(dir_ / "sample", text);
   ASSERT_EQ(Exec({"sample"}).status, 0);
   fs::remove(dir_ / "sample");
+  // 15 literals, 16 bytes from distance 15, then 4 bytes from distance 1,
+  // 21 times: a decoding into zeroed memory gives zeros from byte 32 on.
+  const std::string fifteen = "ABCDEFGHIJKLMNO";
+  std::string tail = "\xF0" + fifteen + "\xFD" + std::string(1, '\0');
+  for (int i = 0; i < 21; ++i) tail += std::string("\x11") + '\0';
+  Spit(dir_ / "sample.Ostrevane", Slurp(dir_ / "sample.Ostrevane") + tail);
   const Outcome normal = Exec({"sample.Ostrevane"});
   ASSERT_EQ(normal.status, 0);
   const std::string once = Slurp(dir_ / "sample");
-  EXPECT_EQ(once, text);
+  EXPECT_EQ(once, text + fifteen + fifteen + "\xFD\xFD" + std::string(21 * 4 - 1, '\0'));
   fs::remove(dir_ / "sample");
 
   const Outcome bench = Exec({"sample.Ostrevane", "bench"});

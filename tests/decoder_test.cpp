@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <string>
 
 #include "stream/decoder.h"
 #include "test_bytes.h"
@@ -131,6 +133,61 @@ TEST(Decoder, RepeatedPassesGiveTheSameResult) {
   EXPECT_EQ(Bytes(output.begin(), output.begin() + 50), once);
 }
 
+// Streams whose blocks reach past every byte decoded so far (a distance
+// below the match length; the encoder never writes one): the result is
+// what a decoding into zeroed memory gives, whatever the destination held,
+// through both entries and in every pass.
+TEST(Decoder, DecodedBytesDependOnTheStreamAlone) {
+  struct StaleCase {
+    const char* what;
+    std::string stream;
+    std::string expected;
+  };
+  auto times = [](const std::string& hex, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += hex;
+    return out;
+  };
+  const std::string fifteen = "41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F ";
+  const StaleCase cases[] = {
+      // A first match of distance 0 reads output never written.
+      {"distance 0 as the first token", "0D 00", times("00 ", 16)},
+      // 15 literals (their block ends in FD), a 16-byte copy of them at
+      // distance 15, then distance 1 at 31: byte 30 is FD, 31 on unwritten.
+      {"distance 1 after a 16-byte advance", "F0 " + fifteen + "FD 00 11 00", fifteen + fifteen + "FD FD 00 00 00"},
+      {"twenty more of them", "F0 " + fifteen + "FD 00 11 00" + times(" 11 00", 20),
+       fifteen + fifteen + "FD FD 00 00 00 " + times("00 ", 80)},
+      // One literal, then 16 bytes from distance 0 at 1: the literal's block
+      // (61 0D 00, then zeros behind the stream) up to 15, zero at 16.
+      {"distance below length after a short advance", "10 61 0D 00", "61 0D " + times("00 ", 15)},
+      // The count-0 headers' blocks are written output: the match at 31
+      // reads FD, then the last header's block 11 00 00 00.
+      {"count-0 headers between them", "F0 " + fifteen + "00 00 FD 00 04 11 00", fifteen + fifteen + "FD FD 11 00 00"},
+      {"such a token at the very end", "F0 " + fifteen + "0D 00", fifteen + "0D " + times("00 ", 15)},
+  };
+  for (const StaleCase& c : cases) {
+    const Bytes stream = Hex(c.stream);
+    const Bytes expected = Hex(c.expected);
+    Bytes input = stream;
+    input.resize(stream.size() + kStreamSlack, 0);
+    for (const bool noSlack : {false, true}) {
+      for (const uint8_t fill : {uint8_t{0xEE}, uint8_t{0x5A}}) {
+        Bytes output(4096, fill);
+        for (int pass = 0; pass < 3; ++pass) {
+          const DecodeResult r =
+              noSlack ? DecompressBufferNoSlack(stream.data(), static_cast<uint32_t>(stream.size()), output.data(),
+                                                output.size())
+                      : DecompressBuffer(input.data(), static_cast<uint32_t>(stream.size()), output.data(),
+                                         output.size());
+          ASSERT_EQ(r.status, DecodeStatus::kOk) << c.what;
+          ASSERT_EQ(Bytes(output.begin(), output.begin() + static_cast<long>(r.decodedSize)), expected)
+              << c.what << (noSlack ? ", no slack" : ", slack") << ", fill " << int{fill} << ", pass " << pass;
+        }
+      }
+    }
+  }
+}
+
 TEST(Decoder, RefusesUnsafeStreams) {
   struct RefusalCase {
     const char* what;
@@ -176,11 +233,57 @@ TEST(Decoder, ExpansionStopsAtEveryCapacity) {
   }
 }
 
-TEST(Decoder, CapacityCoversEveryStream) {
+// The capacity for n stream bytes is the smallest that refuses no stream
+// of that length for room: the densest streams need all of it (one byte
+// less refuses them), and no n-byte stream needs more.
+TEST(Decoder, CapacityIsTheSmallestThatSuffices) {
+  EXPECT_EQ(DecodeCapacityFor(0, 0), 0u);
+  EXPECT_EQ(DecodeCapacityFor(1, 0), 16u);
+  EXPECT_EQ(DecodeCapacityFor(2, 0), 16u);
+  EXPECT_EQ(DecodeCapacityFor(3, 0), 32u);
+  EXPECT_EQ(DecodeCapacityFor(100, 0), 800u);
+  EXPECT_EQ(DecodeCapacityFor(101, 0), 816u);
+  EXPECT_EQ(DecodeCapacityFor(0x9000000, 0), 0x9000000ull * 8);
+  EXPECT_EQ(DecodeCapacityFor(0x10000000, 0), 0x80000000ull);
+  EXPECT_EQ(DecodeCapacityFor(0x10000004, 0), 0x7FFFFFFFull + kOutputSpill);
+  EXPECT_EQ(DecodeCapacityFor(0xFFFFFFFF, 0), 0x7FFFFFFFull + kOutputSpill);
   EXPECT_EQ(DecodeCapacityFor(0, 0x45700200), 0x45700200u);
   EXPECT_EQ(DecodeCapacityFor(100, 0x45700200), 0x45700200u);
-  EXPECT_GE(DecodeCapacityFor(0x10000000, 0x45700200), 0x80000000ull - 1 + kOutputSpill);
-  EXPECT_GE(DecodeCapacityFor(0x9000000, 0), 0x9000000ull * 8 + kOutputSpill);
+
+  auto decodeWith = [](const Bytes& stream, size_t capacity) {
+    Bytes output(capacity);
+    return DecompressBufferNoSlack(stream.data(), static_cast<uint32_t>(stream.size()), output.data(), capacity);
+  };
+  for (uint32_t n = 1; n <= 700; n += (n < 40 ? 1 : 97)) {
+    // A first 16-byte match of distance 0, then 16-byte matches of
+    // distance 16; an odd length ends in a count-0 header, whose block
+    // lies 16 bytes past the output.
+    Bytes densest = Hex("0D 00");
+    while (densest.size() + 2 <= n) densest.insert(densest.end(), {0x0D, 0x01});
+    if (densest.size() < n) densest.push_back(0x00);
+    if (n == 1) densest = {0x00};
+    ASSERT_EQ(densest.size(), n);
+    const size_t capacity = DecodeCapacityFor(n, 0);
+    const DecodeResult fits = decodeWith(densest, capacity);
+    ASSERT_EQ(fits.status, DecodeStatus::kOk) << n;
+    EXPECT_EQ(fits.decodedSize, 16u * (n / 2)) << n;
+    EXPECT_EQ(decodeWith(densest, capacity - 1).status, DecodeStatus::kOutputTooLarge) << n;
+  }
+  // No stream of up to two bytes, and no random stream, is refused for
+  // room at the capacity.
+  for (uint32_t v = 0; v < 0x10000 + 0x100; ++v) {
+    const Bytes stream = v < 0x100 ? Bytes{static_cast<uint8_t>(v)}
+                                   : Bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    ASSERT_NE(decodeWith(stream, DecodeCapacityFor(static_cast<uint32_t>(stream.size()), 0)).status,
+              DecodeStatus::kOutputTooLarge) << v;
+  }
+  std::mt19937 random(12);
+  for (int i = 0; i < 20000; ++i) {
+    Bytes stream(1 + random() % 64);
+    for (auto& b : stream) b = static_cast<uint8_t>(random() % 2 ? 0x0D : random() % 3 ? random() & 0x0F : random());
+    ASSERT_NE(decodeWith(stream, DecodeCapacityFor(static_cast<uint32_t>(stream.size()), 0)).status,
+              DecodeStatus::kOutputTooLarge) << i;
+  }
 }
 
 }  // namespace

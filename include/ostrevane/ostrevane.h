@@ -86,9 +86,13 @@ OSTREVANE_API ostrevane_status ostrevane_compress_verbose(const void* src, size_
  * size: every token moves a 16-byte block. */
 #define OSTREVANE_DECOMPRESS_SLACK 16
 
-/* A destination size that holds the result of decoding any stream of
- * `src_size` bytes (a token yields at most 8 bytes per stream byte), plus
- * the slack; capped where the decoded size would reach 2^31 bytes. */
+/* The smallest destination size with which ostrevane_decompress refuses
+ * no stream of `src_size` bytes for room: 16 * floor((src_size - 1) / 2)
+ * + 16, that is 8 bytes per stream byte for an even size and 8 * src_size
+ * + 8 for an odd one (0 for an empty stream). A token yields at most 8
+ * bytes per stream byte, and the last token's 16-byte block ends at most
+ * this far in. Capped at 2^31 - 1 + OSTREVANE_DECOMPRESS_SLACK, since
+ * larger decoded sizes are refused. */
 OSTREVANE_API size_t ostrevane_decompress_bound(size_t src_size);
 
 /* Decodes the `src_size`-byte stream at `src` into `dst` and stores the
@@ -96,8 +100,10 @@ OSTREVANE_API size_t ostrevane_decompress_bound(size_t src_size);
  * outside the source (no slack is needed behind it) and never writes
  * outside the `dst_capacity` bytes of the destination, whatever the
  * stream holds. The destination must hold the decoded size plus
- * OSTREVANE_DECOMPRESS_SLACK bytes and must not overlap the source; the
- * bytes past the decoded size are overwritten. Allocates nothing.
+ * OSTREVANE_DECOMPRESS_SLACK bytes, or ostrevane_decompress_bound(src_size)
+ * bytes (either suffices), and must not overlap the source; the bytes past
+ * the decoded size are overwritten. The decoded bytes depend on the stream
+ * alone, never on what the destination held. Allocates nothing.
  * Errors: OSTREVANE_ERROR_MATCH_BEFORE_OUTPUT, OSTREVANE_ERROR_TRUNCATED,
  * OSTREVANE_ERROR_OUTPUT_TOO_SMALL (also for a decoded size of 2^31 or
  * more), OSTREVANE_ERROR_INPUT_TOO_LARGE. On an error *decoded_size is not

@@ -1,0 +1,201 @@
+// Every decoder path available here gives exactly the bytes and status of
+// a plain token-by-token decoding into zeroed memory, for encoder streams
+// and for arbitrary ones, through both entries, whatever the destination
+// held and however much room it has.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "encoder/encoder.h"
+#include "stream/decoder.h"
+#include "test_bytes.h"
+
+namespace ostrevane {
+namespace {
+
+using testing::Bytes;
+
+struct Outcome {
+  DecodeStatus status;
+  Bytes output;  // the decoded bytes, when the status is kOk
+};
+
+// The format's meaning, one token at a time: a zeroed output, stream
+// bytes past the end read as zero, each block read whole before it is
+// written, a distance beyond the output clamped (and refused at the end).
+Outcome ReferenceDecode(const Bytes& stream, size_t capacity) {
+  Bytes memory(capacity, 0);
+  auto streamByte = [&](size_t i) -> uint8_t { return i < stream.size() ? stream[i] : 0; };
+  size_t source = 0;
+  size_t out = 0;
+  bool before = false;
+  while (source < stream.size()) {
+    if (capacity - out < 16) return {DecodeStatus::kOutputTooLarge, {}};
+    uint32_t raw = 0;
+    for (int i = 0; i < 4; ++i) raw |= uint32_t{streamByte(source + i)} << (8 * i);
+    const uint32_t size = (raw & 3) + 1;
+    uint8_t block[16];
+    size_t advance;
+    if (size == 1) {
+      for (int i = 0; i < 16; ++i) block[i] = streamByte(source + 1 + i);
+      advance = (raw & 0xFF) >> 4;
+      source += advance + 1;
+    } else {
+      size_t distance = (raw & (0xFFFFFFFFu >> (8 * (4 - size)))) >> 4;
+      if (distance > out) {
+        before = true;
+        distance = out;
+      }
+      std::memcpy(block, &memory[out - distance], 16);
+      advance = (raw & 0xC) + 4;
+      source += size;
+    }
+    std::memcpy(&memory[out], block, 16);
+    out += advance;
+  }
+  if (before) return {DecodeStatus::kMatchBeforeOutput, {}};
+  if (source != stream.size()) return {DecodeStatus::kTruncated, {}};
+  if (out > 0x7FFFFFFF) return {DecodeStatus::kOutputTooLarge, {}};
+  return {DecodeStatus::kOk, Bytes(memory.begin(), memory.begin() + static_cast<long>(out))};
+}
+
+std::vector<DecoderPath> AvailablePaths() {
+  std::vector<DecoderPath> paths;
+  for (DecoderPath p : {DecoderPath::kPortable, DecoderPath::kVbmi}) {
+    if (DecoderPathAvailable(p)) paths.push_back(p);
+  }
+  return paths;
+}
+
+// Decodes on every path and through both entries, into destinations
+// filled with two patterns; each must match the reference.
+void ExpectEveryPathMatches(const Bytes& stream, size_t capacity, const std::string& what) {
+  const Outcome expected = ReferenceDecode(stream, capacity);
+  Bytes withSlack = stream;
+  withSlack.resize(stream.size() + kStreamSlack, 0);
+  const uint32_t length = static_cast<uint32_t>(stream.size());
+  for (DecoderPath path : AvailablePaths()) {
+    for (const bool noSlack : {false, true}) {
+      for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xC3}}) {
+        Bytes output(capacity, fill);
+        const DecodeResult r = noSlack ? DecompressBufferNoSlackOn(path, stream.data(), length, output.data(), capacity)
+                                       : DecompressBufferOn(path, withSlack.data(), length, output.data(), capacity);
+        const std::string where = what + " on " + DecoderPathName(path) + (noSlack ? ", no slack" : ", slack") +
+                                  ", fill " + std::to_string(fill);
+        ASSERT_EQ(static_cast<int>(r.status), static_cast<int>(expected.status)) << where;
+        if (r.status != DecodeStatus::kOk) continue;
+        ASSERT_EQ(r.decodedSize, expected.output.size()) << where;
+        ASSERT_TRUE(std::memcmp(output.data(), expected.output.data(), expected.output.size()) == 0) << where;
+      }
+    }
+  }
+}
+
+Bytes Compress(const Bytes& input) {
+  Bytes in = input;
+  in.resize(input.size() + 512, 0);
+  Bytes stream(CompressBound(static_cast<uint32_t>(input.size())));
+  EncoderStats stats;
+  stream.resize(CompressBuffer(in.data(), static_cast<uint32_t>(input.size()), stream.data(), stats, nullptr).producedSize);
+  return stream;
+}
+
+TEST(DecoderPaths, EveryPathIsAvailableOrSaysSo) {
+  EXPECT_TRUE(DecoderPathAvailable(DecoderPath::kPortable));
+  EXPECT_TRUE(DecoderPathAvailable(FastestDecoderPath()));
+  std::printf("decoder paths here:");
+  for (DecoderPath p : AvailablePaths()) std::printf(" %s", DecoderPathName(p));
+  std::printf("\n");
+}
+
+// Text, machine-code-like records, random bytes, runs, and their mixes:
+// the bulk decoders see dense and sparse windows, far and near matches.
+TEST(DecoderPaths, EncoderStreamsDecodeExactlyOnEveryPath) {
+  std::mt19937 random(15);
+  std::vector<std::pair<std::string, Bytes>> inputs;
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i % 113) + " of a sample text\n";
+  inputs.push_back({"text", Bytes(text.begin(), text.end())});
+  Bytes records;
+  for (int i = 0; i < 6000; ++i) {
+    for (int b = 0; b < 4; ++b) records.push_back(static_cast<uint8_t>(i >> (8 * b)));
+    for (int b = 0; b < 8; ++b) records.push_back(static_cast<uint8_t>(b * 17 + (i % 5)));
+  }
+  inputs.push_back({"records", records});
+  Bytes noise(40000);
+  for (auto& b : noise) b = static_cast<uint8_t>(random());
+  inputs.push_back({"random", noise});
+  inputs.push_back({"zeros", Bytes(50000, 0)});
+  Bytes mixed;
+  for (int part = 0; part < 40; ++part) {
+    const size_t n = 200 + random() % 3000;
+    for (size_t i = 0; i < n; ++i) {
+      mixed.push_back(part % 3 == 0 ? static_cast<uint8_t>(random()) : part % 3 == 1 ? uint8_t{7} : text[i % text.size()]);
+    }
+  }
+  inputs.push_back({"mixed", mixed});
+  for (const auto& [what, input] : inputs) {
+    const Bytes stream = Compress(input);
+    ASSERT_EQ(ReferenceDecode(stream, input.size() + 16).output, input) << what;
+    ExpectEveryPathMatches(stream, DecodeCapacityFor(static_cast<uint32_t>(stream.size()), 0), what);
+    // Room for the result and its last block only, then too little.
+    ExpectEveryPathMatches(stream, input.size() + 16, what + ", tight");
+    ExpectEveryPathMatches(stream, input.size() - 100, what + ", too small");
+  }
+}
+
+// Arbitrary token streams: half of them regular throughout (the bulk
+// decoders' bytes are the result), half with small distances (matches
+// that overlap their own output and reach past the bytes written),
+// distances before the output and 4-byte tokens of any value; count-0 and
+// length-bit headers, cut tokens and expansion past the capacity, at
+// lengths that end the bulk decoders anywhere.
+TEST(DecoderPaths, ArbitraryStreamsDecodeAlikeOnEveryPath) {
+  std::mt19937 random(1512);
+  for (int i = 0; i < 1500; ++i) {
+    const bool regular = i % 2 == 0;
+    Bytes stream;
+    const size_t length = random() % 2 ? random() % 200 : random() % 3000;
+    // Two literal runs first, so most streams get past their start and
+    // every match length fits the bytes produced.
+    for (int run = 0; run < 2; ++run) {
+      stream.push_back(0xF0);
+      for (int b = 0; b < 15; ++b) stream.push_back(static_cast<uint8_t>(random()));
+    }
+    uint32_t produced = 30;
+    while (stream.size() < length) {
+      const uint32_t kind = random() % 8;
+      const uint32_t lengthField = random() % 4;
+      const uint32_t matchLength = 4 * (lengthField + 1);
+      if (kind < 3) {
+        const uint32_t count = random() % 16;
+        stream.push_back(static_cast<uint8_t>(count << 4 | (regular ? 0 : lengthField << 2)));
+        for (uint32_t b = 0; b < count; ++b) stream.push_back(static_cast<uint8_t>(random()));
+        produced += count;
+      } else if (kind < 6 || regular) {
+        const uint32_t reach = std::min<uint32_t>(produced, kind < 6 ? 4095 : 1048575);
+        const uint32_t distance = regular ? matchLength + random() % (reach - matchLength + 1)
+                                          : random() % 4 == 0 ? random() % 20 : 16 + random() % 600;
+        const uint32_t size = kind < 6 ? 2 : 3;
+        const uint32_t value = distance << 4 | lengthField << 2 | (size - 1);
+        for (uint32_t b = 0; b < size; ++b) stream.push_back(static_cast<uint8_t>(value >> (8 * b)));
+        produced += matchLength;
+      } else {
+        const uint32_t value = static_cast<uint32_t>(random()) | 3;
+        for (int b = 0; b < 4; ++b) stream.push_back(static_cast<uint8_t>(value >> (8 * b)));
+        produced += ((value & 0xC) + 4);
+      }
+    }
+    if (random() % 3 == 0) stream.resize(stream.size() - 1 - random() % 3);
+    const size_t capacity = random() % 3 == 0 ? stream.size() * 4 + random() % 64
+                                              : DecodeCapacityFor(static_cast<uint32_t>(stream.size()), 0);
+    ExpectEveryPathMatches(stream, capacity, "stream " + std::to_string(i));
+  }
+}
+
+}  // namespace
+}  // namespace ostrevane
