@@ -17,6 +17,7 @@
 #include "driver/pools.h"
 #include "encoder/encoder.h"
 #include "ostrevane/ostrevane.h"
+#include "stream/decoded_size.h"
 #include "stream/decoder.h"
 #include "stream/platform.h"
 
@@ -70,8 +71,8 @@ int main(int argc, char** argv) {
       files.push_back(argv[i]);
     }
   }
-  std::printf("%-11s %11s %11s %10s %10s %10s %10s %10s\n", "file", "stream", "decoded", "size GB/s", "(output)",
-              "memcpy", "decode", "size/dec");
+  std::printf("%-11s %11s %11s %10s %10s %10s %10s %10s %10s\n", "file", "stream", "decoded", "size GB/s", "(output)",
+              "portable", "memcpy", "decode", "size/dec");
   for (const std::string& name : files) {
     const std::vector<uint8_t> plain = ReadFile(name);
     std::vector<uint8_t> stream = StreamFor(name, plain);
@@ -85,6 +86,11 @@ int main(int argc, char** argv) {
       std::printf("%s: the decoded size %zu is not the file's %zu\n", name.c_str(), size, plain.size());
       return 1;
     }
+    const double portable = MedianSeconds(repeats, [&] {
+      const ostrevane::DecodeResult r =
+          ostrevane::DecodedSizeOn(ostrevane::DecoderPath::kPortable, stream.data(), static_cast<uint32_t>(length));
+      asm volatile("" : : "r"(r.decodedSize) : "memory");
+    });
     // Peers in the same run: a copy of the stream's bytes, and the
     // decoder into touched memory (output GB/s).
     std::vector<uint8_t> copy(length + 1);
@@ -101,11 +107,12 @@ int main(int argc, char** argv) {
     ostrevane::FreeLarge(out, capacity);
 
     std::string base = name.substr(name.find_last_of('/') + 1);
-    std::printf("%-11s %11zu %11zu %10.2f %10.2f %10.2f %10.2f %9.1fx\n", base.c_str(), length, size,
-                GBps(length, walk), GBps(size, walk), GBps(length, copied), GBps(size, decode), decode / walk);
+    std::printf("%-11s %11zu %11zu %10.2f %10.2f %10.2f %10.2f %10.2f %9.1fx\n", base.c_str(), length, size,
+                GBps(length, walk), GBps(size, walk), GBps(length, portable), GBps(length, copied), GBps(size, decode),
+                decode / walk);
   }
   std::printf("(GB/s, 1 GB = 10^9 bytes, medians of %d; size = ostrevane_decoded_size, stream GB/s then output"
-              " GB/s;\n memcpy = a copy of the stream, stream GB/s; decode = the decoder into touched memory,"
+              " GB/s;\n portable = the same walk on the portable path, stream GB/s; memcpy = a copy of the stream, stream GB/s; decode = the decoder into touched memory,"
               " output GB/s;\n size/dec = how many times faster the size walk is than decoding)\n",
               repeats);
   return 0;

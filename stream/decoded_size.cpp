@@ -6,17 +6,14 @@
 
 #include "stream/format.h"
 #include "stream/platform.h"
+#include "stream/size_walk.h"
 
 namespace ostrevane {
 namespace {
 
 constexpr uint64_t kMaxDecodedSize = 0x7FFFFFFF;
 
-struct Walk {
-  const uint8_t* source;
-  uint64_t produced;
-  uint64_t reachedBefore;  // non-zero once a match reached before the output
-};
+using Walk = decoding::SizeWalk;
 
 // How far a token moves the stream, from its first byte alone: a match's
 // size (size field + 1), or a literal header and its count of bytes.
@@ -104,12 +101,16 @@ Sample WalkSample(const uint8_t* from, const uint8_t* until) {
 
 }  // namespace
 
-DecodeResult DecodedSize(const uint8_t* stream, uint32_t streamLength) {
+DecodeResult DecodedSizeOn(DecoderPath path, const uint8_t* stream, uint32_t streamLength) {
   const uint8_t* const end = stream + streamLength;
   Walk w{stream, 0, 0};
   // A token starting more than 16 bytes before the end lies wholly inside
-  // the stream, and so does its word.
-  if (streamLength > kStreamSlack) WalkTokens(w, end - kStreamSlack);
+  // the stream, and so does its word. The vector walk takes the stream
+  // to within 128 bytes of its end.
+  if (streamLength > kStreamSlack) {
+    if (path == DecoderPath::kVbmi) decoding::WalkSizesVbmi(w, end);
+    WalkTokens(w, end - kStreamSlack);
+  }
   // The last tokens are read from a zero-padded copy, as the decoder does.
   const size_t rest = static_cast<size_t>(end - w.source);  // below 32
   uint8_t tail[64] = {};
@@ -120,6 +121,10 @@ DecodeResult DecodedSize(const uint8_t* stream, uint32_t streamLength) {
   if (w.source != tail + rest) return {0, DecodeStatus::kTruncated};
   if (w.produced > kMaxDecodedSize) return {0, DecodeStatus::kOutputTooLarge};
   return {w.produced, DecodeStatus::kOk};
+}
+
+DecodeResult DecodedSize(const uint8_t* stream, uint32_t streamLength) {
+  return DecodedSizeOn(FastestDecoderPath(), stream, streamLength);
 }
 
 uint64_t EstimatedDecodedSize(const uint8_t* stream, uint32_t streamLength) {

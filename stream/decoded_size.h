@@ -13,7 +13,10 @@ namespace ostrevane {
 // the decoder refuses, with the decoder's status: a match before the first
 // decoded byte, a stream that ends inside a token, a decoded size that does
 // not fit a signed 32-bit count. Reads nothing outside the stream.
+// Walks on the fastest available path; DecodedSizeOn takes a given one
+// (for tests and benchmarks), with the same result on each.
 DecodeResult DecodedSize(const uint8_t* stream, uint32_t streamLength);
+DecodeResult DecodedSizeOn(DecoderPath path, const uint8_t* stream, uint32_t streamLength);
 
 // About the number of bytes the stream decodes to, from a walk over a
 // sample of its tokens that costs a small fraction of DecodedSize on long

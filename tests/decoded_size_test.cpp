@@ -18,9 +18,13 @@ void ExpectAgreesWithDecoder(const std::vector<uint8_t>& stream) {
   const uint32_t length = static_cast<uint32_t>(stream.size());
   std::vector<uint8_t> output(DecodeCapacityFor(length, 0));
   const DecodeResult decoded = DecompressBufferNoSlack(stream.data(), length, output.data(), output.size());
-  const DecodeResult walked = DecodedSize(stream.data(), length);
-  ASSERT_EQ(static_cast<int>(walked.status), static_cast<int>(decoded.status)) << "stream of " << stream.size() << " bytes";
-  ASSERT_EQ(walked.decodedSize, decoded.decodedSize) << "stream of " << stream.size() << " bytes";
+  for (DecoderPath path : {DecoderPath::kPortable, DecoderPath::kVbmi}) {
+    if (!DecoderPathAvailable(path)) continue;
+    const DecodeResult walked = DecodedSizeOn(path, stream.data(), length);
+    ASSERT_EQ(static_cast<int>(walked.status), static_cast<int>(decoded.status))
+        << DecoderPathName(path) << ", stream of " << stream.size() << " bytes";
+    ASSERT_EQ(walked.decodedSize, decoded.decodedSize) << DecoderPathName(path) << ", stream of " << stream.size() << " bytes";
+  }
 }
 
 TEST(DecodedSize, AgreesWithTheDecoderOnCraftedStreams) {
@@ -40,7 +44,8 @@ TEST(DecodedSize, AgreesWithTheDecoderOnCraftedStreams) {
 TEST(DecodedSize, AgreesWithTheDecoderOnRandomStreams) {
   std::mt19937 random(20261221);
   for (int i = 0; i < 20000; ++i) {
-    std::vector<uint8_t> stream(random() % 200);
+    // Up to 700 bytes, so the vector walk's windows take part.
+    std::vector<uint8_t> stream(random() % (i % 4 == 0 ? 700 : 200));
     // Small distances and literal headers are common, so many streams get far.
     for (auto& b : stream) b = static_cast<uint8_t>(random() % 4 == 0 ? random() : (random() % 16) << 4 | (random() & 0xD));
     ExpectAgreesWithDecoder(stream);
@@ -74,6 +79,21 @@ std::vector<uint8_t> MixedStream(size_t bytes, uint32_t seed) {
     }
   }
   return s;
+}
+
+// Long well-formed streams, whole and with one byte changed: a changed
+// byte shifts every later token boundary, turns literals into matches
+// that may reach before the output, or cuts the last token.
+TEST(DecodedSize, AgreesWithTheDecoderOnLongStreamsAndTheirCorruptions) {
+  const std::vector<uint8_t> whole = MixedStream(1 << 18, 7);
+  ExpectAgreesWithDecoder(whole);
+  std::mt19937 random(11);
+  for (int i = 0; i < 40; ++i) {
+    std::vector<uint8_t> stream = whole;
+    stream[random() % stream.size()] = static_cast<uint8_t>(random());
+    stream.resize(stream.size() - random() % 3);
+    ExpectAgreesWithDecoder(stream);
+  }
 }
 
 TEST(EstimatedDecodedSize, ExactOnShortStreamsAndZeroForRefusedOnes) {
