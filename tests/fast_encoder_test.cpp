@@ -78,7 +78,8 @@ Bytes Decode(const Bytes& stream) {
 
 Bytes SourceText() {
   Bytes text;
-  for (const auto& e : std::filesystem::directory_iterator(OSTREVANE_SOURCE_DIR "/encoder")) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(OSTREVANE_SOURCE_DIR "/encoder")) {
+    if (!e.is_regular_file()) continue;
     std::ifstream f(e.path(), std::ios::binary);
     std::stringstream s;
     s << f.rdbuf();
