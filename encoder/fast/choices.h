@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "encoder/cascade.h"
@@ -88,6 +89,15 @@ struct LargeArray {
     data = static_cast<T*>(AllocateLarge(n * sizeof(T)));
     count = data != nullptr ? n : 0;
     return data != nullptr;
+  }
+  // The same, with every page written at once: a table whose first
+  // access to a page is a read would get the shared zero page there, and
+  // its first write would then replace it, which with several threads
+  // flushes every core's mappings.
+  bool AllocateWritten(size_t n) {
+    if (!Allocate(n)) return false;
+    std::memset(static_cast<void*>(data), 0, n * sizeof(T));
+    return true;
   }
   void Free() {
     FreeLarge(data, count * sizeof(T));

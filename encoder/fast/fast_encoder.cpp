@@ -3,6 +3,9 @@
 // in a few passes over the input instead of by rescanning windows.
 //
 // The pipeline, one stage per file of encoder/fast/:
+//  0. runs:        long stretches of one byte or a short period: most of
+//                  their positions take the first attempt by rule, and
+//                  enter no group.
 //  1. groups:      the positions into groups by their first four bytes,
 //                  and the groups into rounds (a first pass counts them).
 //  2. small_group: a group of fewer than 2^16 entries is worked through
@@ -11,6 +14,10 @@
 //                  split by its 8-byte grams, and so on (or, when one
 //                  gram fills it, goes in one pass).
 //  4. scatter:     each group's choices go back to their positions.
+//     round_work:  with more than one thread, the counting and placing of
+//                  stage 1 go by ranges of positions, and stages 2 to 4 by
+//                  whole groups, on the workers; the results do not
+//                  depend on the split.
 //  5. emit:        the shared greedy pass (encoder/stream_writer.h) reads
 //                  each visited position's choice and writes the tokens,
 //                  the counters and the console lines.
@@ -26,8 +33,9 @@
 #include "encoder/fast/choices.h"
 #include "encoder/fast/groups.h"
 #include "encoder/fast/index_progress.h"
-#include "encoder/fast/large_group.h"
-#include "encoder/fast/small_group.h"
+#include "encoder/fast/round_work.h"
+#include "encoder/fast/runs.h"
+#include "encoder/fast/threads.h"
 #include "encoder/stream_writer.h"
 
 namespace ostrevane {
@@ -36,32 +44,22 @@ namespace {
 using namespace fast;
 
 // Every searched position's choice, round by round and group by group.
-bool DecideEveryPosition(const uint8_t* input, uint32_t searched, uint32_t* choices, const uint8_t* decide,
-                         IndexProgress& progress) {
+bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vector<Stretch>& stretches,
+                         uint32_t* choices, const uint8_t* decide, uint32_t workers, IndexProgress& progress) {
   RoundPlan plan;
-  if (!PlanRounds(input, searched, plan)) return false;
+  if (!PlanRounds(input, searched, stretches, workers, plan)) return false;
   ++progress.passesDone;
   PlacedRound placed;
   if (!StartRounds(plan, placed)) return false;
-  ChainState chains{input, choices, decide, {}, {}, {}, searched};
-  if (!chains.grams.Allocate(kChainLimit) || !chains.outcomes.Allocate(kChainLimit)) return false;
-  LargeState large;
-  uint64_t done = 0;
+  Workers w;
+  if (!StartWorkers(w, workers, input, choices, decide, searched)) return false;
+  uint64_t done = UnenteredCount(stretches);
   for (uint32_t r = 0; r < RoundCount(plan); ++r) {
     PlaceRound(input, searched, plan, r, placed);
     // The round bytes go once the last round is placed: an input that one
     // group fills then works through it without them.
     if (r == plan.lastRound) plan.roundOf.Free();
-    for (uint32_t g = FirstGroupOf(plan, r); g < EndGroupOf(plan, r); ++g) {
-      const uint64_t n = plan.count[g];
-      if (n == 0) continue;
-      const bool ok = plan.withGrams[g]
-                          ? ChainTraversal<4>(chains, placed.grams.data + placed.begin[g], n)
-                          : DecideGroupFromPositions(chains, large, placed.others.data + placed.begin[g], n);
-      if (!ok) return false;
-      done += n;
-      ShowIndexProgress(progress, done, searched);
-    }
+    if (!DecideRound(w, plan, placed, r, progress, done)) return false;
   }
   ++progress.passesDone;
   return true;
@@ -70,26 +68,34 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, uint32_t* choi
 }  // namespace
 
 CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* output,
-                              EncoderStats& stats, FILE* console) {
+                              EncoderStats& stats, FILE* console, uint32_t threads) {
   // Positions p with p + 33 < n are searched, and every occurrence that
   // can answer them lies below that limit too. The passes read gram bytes
   // up to 16 past those positions, inside the input.
   const uint32_t searched = size > kUnsearchedTail ? size - kUnsearchedTail : 0;
   // What the cascade decides at each searched position.
   fast::LargeArray<uint32_t> choices;
+  std::vector<fast::Stretch> stretches;
   if (searched > 0) {
     fast::IndexProgress progress{console, 0, 2, -1};
     static const std::vector<uint8_t> decide = fast::BuildDecisionTable();
+    stretches = fast::FindStretches(input, size, searched);
     if (!choices.Allocate(searched)) return {0, false};
-    if (!DecideEveryPosition(input, searched, choices.data, decide.data(), progress)) return {0, false};
+    if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(), fast::WorkersFor(threads),
+                             progress)) {
+      return {0, false};
+    }
   }
 
-  const uint32_t produced = EncodeGreedy(input, size, output, stats, console, [&](uint32_t p) {
-    const uint32_t choice = choices.data[p];
-    const uint32_t attempt = choice & fast::kChoiceAttemptMask;
-    if (attempt == fast::kChoiceLiteral) return MatchChoice{false, 0, 0};
-    return MatchChoice{true, attempt, fast::ChoiceDistance(choice)};
-  });
+  fast::StretchChooser chooser{input, choices.data, &stretches};
+  const uint32_t produced = stretches.empty()
+      ? EncodeGreedy(input, size, output, stats, console, [&](uint32_t p) {
+          const uint32_t choice = choices.data[p];
+          const uint32_t attempt = choice & fast::kChoiceAttemptMask;
+          if (attempt == fast::kChoiceLiteral) return MatchChoice{false, 0, 0};
+          return MatchChoice{true, attempt, fast::ChoiceDistance(choice)};
+        })
+      : EncodeGreedy(input, size, output, stats, console, [&](uint32_t p) { return chooser.Choose(p); });
   return {produced, true};
 }
 

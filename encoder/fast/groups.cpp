@@ -3,11 +3,17 @@
 #include <bit>
 #include <cstring>
 
+#include "encoder/fast/threads.h"
+
 namespace ostrevane::fast {
 namespace {
 
-// The groups are worked through in 2^kRoundBits rounds.
+// The groups are worked through in 2^kRoundBits rounds; with more than
+// one worker in twice as many, which scan the round bytes twice as often
+// (on all workers) and leave the memory of half the grams to the
+// workers' dictionaries.
 constexpr uint32_t kRoundBits = 3;
+constexpr uint32_t kRoundBitsOnWorkers = 4;
 
 }  // namespace
 
@@ -17,23 +23,73 @@ uint32_t GroupBitsFor(uint64_t count) {
   return bits;
 }
 
-bool PlanRounds(const uint8_t* input, uint32_t searched, RoundPlan& plan) {
+namespace {
+
+// Ranges hold at least this many positions, so that a worker's start is
+// worth its cost; their bounds are multiples of a cache line's bytes, so
+// that no two ranges write one line of the round bytes.
+constexpr uint32_t kMinRange = 1u << 14;
+constexpr uint32_t kRangeAlign = 64;
+
+// The round byte of a position that enters no group: no round's number.
+constexpr uint8_t kNoRound = 0xFF;
+
+// Counts the groups of positions [begin, end) and notes their rounds;
+// the stretches' unentered positions get no round.
+template <typename Count>
+void CountRange(const uint8_t* input, uint32_t begin, uint32_t end, const std::vector<Stretch>& stretches,
+                uint32_t mask, uint32_t roundShift, Count* count, uint8_t* roundOf) {
+  auto countPart = [&](uint32_t from, uint32_t to) {
+    for (uint32_t p = from; p < to; ++p) {
+      const uint32_t g = GroupKey<4>(input + p) & mask;
+      ++count[g];
+      roundOf[p] = static_cast<uint8_t>(g >> roundShift);
+    }
+  };
+  uint32_t p = begin;
+  for (const Stretch& s : stretches) {
+    const uint32_t from = std::clamp(s.ruledBegin, p, end), to = std::clamp(s.unenteredEnd, p, end);
+    countPart(p, from);
+    std::memset(roundOf + from, kNoRound, to - from);
+    p = to;
+  }
+  countPart(p, end);
+}
+
+}  // namespace
+
+bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stretch>& stretches, uint32_t workers,
+                RoundPlan& plan) {
+  plan.searched = searched;
   const uint32_t bits = GroupBitsFor(searched);
   const uint32_t groups = 1u << bits;
+  static_assert((1u << kRoundBitsOnWorkers) <= kNoRound);
   plan.mask = groups - 1;
-  const uint32_t roundBits = std::min(bits, kRoundBits);
+  const uint32_t roundBits = std::min(bits, workers > 1 ? kRoundBitsOnWorkers : kRoundBits);
   plan.roundShift = bits - roundBits;
   plan.count.assign(groups, 0);
   if (!plan.roundOf.Allocate(searched)) return false;
+  plan.ranges = std::max<uint32_t>(1, std::min<uint32_t>(workers, searched / kMinRange));
+  plan.rangeBegin.assign(plan.ranges + 1, searched);
+  for (uint32_t t = 0; t < plan.ranges; ++t) {
+    plan.rangeBegin[t] = static_cast<uint32_t>(uint64_t{searched} * t / plan.ranges / kRangeAlign * kRangeAlign);
+  }
   // Local copies: the byte stores may alias anything, and the plan's
   // fields would be reloaded at every position.
-  uint64_t* const count = plan.count.data();
   uint8_t* const roundOf = plan.roundOf.data;
   const uint32_t mask = plan.mask, roundShift = plan.roundShift;
-  for (uint32_t p = 0; p < searched; ++p) {
-    const uint32_t g = GroupKey<4>(input + p) & mask;
-    ++count[g];
-    roundOf[p] = static_cast<uint8_t>(g >> roundShift);
+  if (plan.ranges == 1) {
+    CountRange(input, 0, searched, stretches, mask, roundShift, plan.count.data(), roundOf);
+  } else {
+    plan.rangeCount.assign(uint64_t{plan.ranges} * groups, 0);
+    RunOnWorkers(plan.ranges, [&](uint32_t t) {
+      CountRange(input, plan.rangeBegin[t], plan.rangeBegin[t + 1], stretches, mask, roundShift,
+                 plan.rangeCount.data() + uint64_t{t} * groups, roundOf);
+    });
+    for (uint32_t t = 0; t < plan.ranges; ++t) {
+      const uint32_t* const counted = plan.rangeCount.data() + uint64_t{t} * groups;
+      for (uint32_t g = 0; g < groups; ++g) plan.count[g] += counted[g];
+    }
   }
   // Small groups keep their grams, up to a quarter more than a round's
   // share of the positions: hashes spread the groups evenly, but an input
@@ -59,27 +115,18 @@ bool PlanRounds(const uint8_t* input, uint32_t searched, RoundPlan& plan) {
 
 bool StartRounds(const RoundPlan& plan, PlacedRound& placed) {
   placed.begin.assign(plan.count.size(), 0);
-  placed.fill.assign(plan.count.size(), 0);
+  placed.fill.assign(plan.ranges * plan.count.size(), 0);
   return placed.grams.Allocate(plan.gramsNeeded) && placed.others.Allocate(plan.othersNeeded);
 }
 
-// A position's round, from plan.roundOf, is found eight at a time, as
-// bytes that are zero once the round's number is taken out.
-void PlaceRound(const uint8_t* input, uint32_t searched, const RoundPlan& plan, uint32_t round,
-                PlacedRound& placed) {
-  uint64_t gramsAt = 0, othersAt = 0;
-  for (uint32_t g = FirstGroupOf(plan, round); g < EndGroupOf(plan, round); ++g) {
-    uint64_t& at = plan.withGrams[g] ? gramsAt : othersAt;
-    placed.begin[g] = placed.fill[g] = at;
-    at += plan.count[g];
-  }
-  // Local copies, which the stores below cannot alias.
-  const uint8_t* const rounds = plan.roundOf.data;
-  const uint32_t mask = plan.mask;
-  const uint8_t* const withGrams = plan.withGrams.data();
-  uint64_t* const fill = placed.fill.data();
-  GramEntry* const grams = placed.grams.data;
-  Entry* const others = placed.others.data;
+namespace {
+
+// Places the positions of [begin, end) that go in `round`: `fill` holds
+// each group's next index. A position's round, from `rounds`, is found
+// eight at a time, as bytes that are zero once the round's number is
+// taken out.
+void PlaceRange(const uint8_t* input, const uint8_t* rounds, uint32_t begin, uint32_t end, uint32_t round,
+                uint32_t mask, const uint8_t* withGrams, uint64_t* fill, GramEntry* grams, Entry* others) {
   // A group's entries fill its lines one after another, and a group
   // comes round again a thousand positions later: fetching its next line
   // now keeps those lines' misses from stalling the stores. (The address
@@ -102,11 +149,11 @@ void PlaceRound(const uint8_t* input, uint32_t searched, const RoundPlan& plan, 
   };
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
   const uint64_t pattern = 0x0101010101010101ull * round;
-  uint32_t p = 0;
-  // Reads rounds[p .. p + 7] with p + 8 <= searched, and place() reads
-  // input[x .. x + 15] for a searched x and writes inside x's group, which
-  // the first pass counted.
-  for (; p + 8 <= searched; p += 8) {
+  uint32_t p = begin;
+  // Reads rounds[p .. p + 7] with p + 8 <= end, and place() reads
+  // input[x .. x + 15] for a searched x and writes inside x's group's
+  // share of this range, which the first pass counted.
+  for (; p + 8 <= end; p += 8) {
     const uint64_t v = Load64(rounds + p) ^ pattern;
     // A byte's top bit ends up set exactly when the byte is zero; no carry
     // crosses bytes.
@@ -116,9 +163,37 @@ void PlaceRound(const uint8_t* input, uint32_t searched, const RoundPlan& plan, 
       found &= found - 1;
     }
   }
-  for (; p < searched; ++p) {
+  for (; p < end; ++p) {
     if (rounds[p] == round) place(p);
   }
+}
+
+}  // namespace
+
+void PlaceRound(const uint8_t* input, uint32_t searched, const RoundPlan& plan, uint32_t round,
+                PlacedRound& placed) {
+  const uint64_t groups = plan.count.size();
+  uint64_t gramsAt = 0, othersAt = 0;
+  for (uint32_t g = FirstGroupOf(plan, round); g < EndGroupOf(plan, round); ++g) {
+    uint64_t& at = plan.withGrams[g] ? gramsAt : othersAt;
+    placed.begin[g] = at;
+    // Each range's share of the group follows the ranges before it.
+    for (uint32_t t = 0; t < plan.ranges; ++t) {
+      placed.fill[t * groups + g] = at;
+      at += plan.ranges == 1 ? plan.count[g] : plan.rangeCount[t * groups + g];
+    }
+  }
+  // Local copies, which the stores cannot alias.
+  const uint8_t* const withGrams = plan.withGrams.data();
+  if (plan.ranges == 1) {
+    PlaceRange(input, plan.roundOf.data, 0, searched, round, plan.mask, withGrams, placed.fill.data(),
+               placed.grams.data, placed.others.data);
+    return;
+  }
+  RunOnWorkers(plan.ranges, [&](uint32_t t) {
+    PlaceRange(input, plan.roundOf.data, plan.rangeBegin[t], plan.rangeBegin[t + 1], round, plan.mask, withGrams,
+               placed.fill.data() + t * groups, placed.grams.data, placed.others.data);
+  });
 }
 
 }  // namespace ostrevane::fast

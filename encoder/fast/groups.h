@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "encoder/fast/choices.h"
+#include "encoder/fast/runs.h"
 
 namespace ostrevane::fast {
 
@@ -98,6 +99,7 @@ bool GroupPositions(const uint8_t* input, uint64_t count, PositionAt&& positionA
 // The input's groups by their first four bytes, and which round each
 // goes in.
 struct RoundPlan {
+  uint32_t searched = 0;    // positions searched
   uint32_t mask = 0;        // a position's group is GroupKey<4> & mask
   uint32_t roundShift = 0;  // a group's round is its index >> roundShift
   uint32_t lastRound = 0;   // the last round that holds positions
@@ -105,11 +107,21 @@ struct RoundPlan {
   std::vector<uint8_t> withGrams;  // whether the group's entries carry grams
   uint64_t gramsNeeded = 1, othersNeeded = 1;  // the largest round's entries
   LargeArray<uint8_t> roundOf;     // each searched position's round
+  // The positions split into ranges, one per worker: range t is
+  // [rangeBegin[t], rangeBegin[t + 1]), and with more than one range
+  // rangeCount[t * groups + g] counts group g's positions in it, so that
+  // each range can place its positions on its own.
+  uint32_t ranges = 1;
+  std::vector<uint32_t> rangeBegin;
+  std::vector<uint32_t> rangeCount;
 };
 
 // The first pass: counts the groups and notes each position's round, then
-// decides which groups keep their grams.
-bool PlanRounds(const uint8_t* input, uint32_t searched, RoundPlan& plan);
+// decides which groups keep their grams. With more than one worker, each
+// counts a range of the positions.
+// The stretches' unentered positions go in no group.
+bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stretch>& stretches, uint32_t workers,
+                RoundPlan& plan);
 
 inline uint32_t RoundCount(const RoundPlan& plan) { return plan.lastRound + 1; }
 inline uint32_t FirstGroupOf(const RoundPlan& plan, uint32_t round) { return round << plan.roundShift; }
@@ -120,12 +132,13 @@ struct PlacedRound {
   LargeArray<GramEntry> grams;  // the groups with grams
   LargeArray<Entry> others;     // the rest
   std::vector<uint64_t> begin;  // each group's first index in its array
-  std::vector<uint64_t> fill;
+  std::vector<uint64_t> fill;   // per range, each group's next index
 };
 
 bool StartRounds(const RoundPlan& plan, PlacedRound& placed);
 
-// Places round `round`'s positions by group, in input order.
+// Places round `round`'s positions by group, in input order, each range
+// on a worker of its own.
 void PlaceRound(const uint8_t* input, uint32_t searched, const RoundPlan& plan, uint32_t round,
                 PlacedRound& placed);
 

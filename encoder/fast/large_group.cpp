@@ -14,7 +14,7 @@ constexpr uint32_t kLargeTableStartBits = 12;
 
 bool StartLargeTable(LargeTable& t) {
   if (t.slots.data == nullptr) {
-    if (!t.slots.Allocate(uint64_t{1} << kLargeTableStartBits)) return false;
+    if (!t.slots.AllocateWritten(uint64_t{1} << kLargeTableStartBits)) return false;
     t.bits = kLargeTableStartBits;
   }
   ++t.stamp;  // 32 bits: it does not wrap within one input
@@ -40,7 +40,7 @@ inline uint64_t FindLargeSlot(const LargeTable& t, const uint8_t* gram) {
 template <uint32_t L>
 bool GrowLargeTable(LargeTable& t) {
   LargeTable bigger;
-  if (!bigger.slots.Allocate(uint64_t{2} << t.bits)) return false;
+  if (!bigger.slots.AllocateWritten(uint64_t{2} << t.bits)) return false;
   bigger.bits = t.bits + 1;
   bigger.stamp = t.stamp;
   for (uint64_t i = 0; i < (uint64_t{1} << t.bits); ++i) {

@@ -18,13 +18,18 @@ constexpr uint32_t kMinGroupTableBits = 10;
 // rare. The array is kept from group to group; a slot is taken only when
 // its stamp is the group's, and the array is cleared when the 16-bit
 // stamp wraps.
-bool StartChains(ChainTables& c, uint64_t entries) {
+uint32_t ChainTableBits(uint64_t entries) {
   uint32_t bits = kMinGroupTableBits;
   while ((uint64_t{1} << bits) < 4 * entries) ++bits;
+  return bits;
+}
+
+bool StartChains(ChainTables& c, uint64_t entries) {
+  const uint32_t bits = ChainTableBits(entries);
   c.bits = bits;
   if ((uint64_t{kLengths} << bits) > c.slots.count) {
     c.stamp = 0;
-    if (!c.slots.Allocate(uint64_t{kLengths} << bits)) return false;
+    if (!c.slots.AllocateWritten(uint64_t{kLengths} << bits)) return false;
   }
   if (c.links.data == nullptr) {
     if (!c.links.Allocate(kLengths * kChainLimit)) return false;
@@ -271,6 +276,14 @@ template <uint32_t First, bool Waiting>
 }
 
 }  // namespace
+
+uint64_t ChainSlotBytes(uint64_t entries) {
+  return (uint64_t{kLengths} << ChainTableBits(entries)) * sizeof(ChainSlot);
+}
+
+void TrimChains(ChainState& f, uint64_t bytes) {
+  if (f.tables.slots.count * sizeof(ChainSlot) > bytes) f.tables.slots.Free();
+}
 
 template <uint32_t First>
 bool ChainTraversal(ChainState& f, const GramEntry* grams, uint64_t n) {

@@ -76,15 +76,21 @@ inline uint32_t ChainHash(const uint8_t* gram) {
 // The state one worker keeps from group to group: the small groups'
 // dictionaries and the arrays by group index that both paths use.
 struct ChainState {
-  const uint8_t* input;
-  uint32_t* choices;
-  const uint8_t* decide;
+  const uint8_t* input = nullptr;
+  uint32_t* choices = nullptr;
+  const uint8_t* decide = nullptr;
   ChainTables tables;
   LargeArray<GramEntry> grams;    // the group's grams, by group index
   LargeArray<uint32_t> outcomes;  // the group's choices, by group index
   uint64_t searched = 0;          // positions searched in the whole input
   bool waiting = true;            // whether traversals keep longer grams waiting
 };
+
+// The bytes of dictionary slots a traversal of `entries` entries takes.
+uint64_t ChainSlotBytes(uint64_t entries);
+
+// Frees the worker's dictionaries when they take more than `bytes`.
+void TrimChains(ChainState& f, uint64_t bytes);
 
 // Every entry's choice from the lengths First (4, 8, 12 or 16) to 16.
 template <uint32_t First>

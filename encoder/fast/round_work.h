@@ -1,0 +1,45 @@
+// The groups of one round, on one worker or several.
+//
+// Takes: a placed round (groups.h) and the workers' states.
+// Produces: the choices of every position in the round's groups, and the
+// "Indexing" progress, counted in group order.
+// Invariant: each group is worked through by one worker alone, start to
+// end; workers share nothing but the choices array, in which the groups'
+// positions are disjoint, and the queue of groups under its lock. So the
+// choices, and the progress lines, do not depend on which worker took
+// which group, nor on how many workers there are.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "encoder/fast/groups.h"
+#include "encoder/fast/index_progress.h"
+#include "encoder/fast/large_group.h"
+#include "encoder/fast/small_group.h"
+
+namespace ostrevane::fast {
+
+// What one worker keeps from group to group.
+struct Worker {
+  ChainState chains;
+  std::optional<LargeState> large;
+};
+
+struct Workers {
+  std::vector<std::unique_ptr<Worker>> each;
+};
+
+// `count` workers for one input. The first gets its arrays at once; the
+// others when they take their first group.
+bool StartWorkers(Workers& w, uint32_t count, const uint8_t* input, uint32_t* choices, const uint8_t* decide,
+                  uint32_t searched);
+
+// Every choice of round `round`'s groups. `done` counts the positions
+// whose groups are finished, over all rounds so far.
+bool DecideRound(Workers& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t round,
+                 IndexProgress& progress, uint64_t& done);
+
+}  // namespace ostrevane::fast
