@@ -101,6 +101,16 @@ Bytes SourceText() {
   return text;
 }
 
+TEST(FastEncoder, IndexingCountsFromZeroToAHundredBeforeThePass) {
+  std::string expected;
+  for (int percent = 0; percent <= 100; ++percent) expected += "Indexing; Done " + std::to_string(percent) + "%\r";
+  const Encoding fast = Fast(SourceText());
+  ASSERT_EQ(fast.console.substr(0, expected.size()), expected);
+  EXPECT_EQ(fast.console.find("Indexing", expected.size()), std::string::npos);
+  // Too short to search: no index, no line.
+  EXPECT_EQ(Fast(Repeat(0x61, 33)).console.find("Indexing"), std::string::npos);
+}
+
 TEST(FastEncoder, SameAsReferenceOnSmallInputs) {
   ExpectSameAsReference({}, "empty");
   for (size_t n : {1, 15, 16, 33, 34, 35, 36, 50, 64, 100}) {

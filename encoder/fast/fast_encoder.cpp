@@ -47,21 +47,18 @@ using namespace fast;
 bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vector<Stretch>& stretches,
                          uint32_t* choices, const uint8_t* decide, uint32_t workers, IndexProgress& progress) {
   RoundPlan plan;
-  if (!PlanRounds(input, searched, stretches, workers, plan)) return false;
-  ++progress.passesDone;
+  if (!PlanRounds(input, searched, stretches, workers, plan, progress)) return false;
   PlacedRound placed;
   if (!StartRounds(plan, placed)) return false;
   Workers w;
   if (!StartWorkers(w, workers, input, choices, decide, searched)) return false;
-  uint64_t done = UnenteredCount(stretches);
   for (uint32_t r = 0; r < RoundCount(plan); ++r) {
-    PlaceRound(input, searched, plan, r, placed);
+    PlaceRound(input, searched, plan, r, placed, progress);
     // The round bytes go once the last round is placed: an input that one
     // group fills then works through it without them.
     if (r == plan.lastRound) plan.roundOf.Free();
-    if (!DecideRound(w, plan, placed, r, progress, done)) return false;
+    if (!DecideRound(w, plan, placed, r, progress)) return false;
   }
-  ++progress.passesDone;
   return true;
 }
 
@@ -77,11 +74,16 @@ CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* outp
   fast::LargeArray<uint32_t> choices;
   std::vector<fast::Stretch> stretches;
   if (searched > 0) {
-    fast::IndexProgress progress{console, 0, 2, -1};
     static const std::vector<uint8_t> decide = fast::BuildDecisionTable();
+    // The "Indexing" line counts every position once, and each that enters
+    // a group twice more: placed, and worked through.
+    fast::IndexProgress progress;
+    progress.console = console;
+    fast::ShowIndexProgress(progress, 0);
     stretches = fast::FindStretches(input, size, searched);
+    progress.total = searched + 2 * (searched - fast::UnenteredCount(stretches));
     if (!choices.Allocate(searched)) return {0, false};
-    if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(), fast::WorkersFor(threads),
+    if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(), fast::WorkersWithin(fast::WorkersFor(threads), searched),
                              progress)) {
       return {0, false};
     }

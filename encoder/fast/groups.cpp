@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "encoder/fast/index_progress.h"
 #include "encoder/fast/threads.h"
 
 namespace ostrevane::fast {
@@ -58,8 +59,11 @@ void CountRange(const uint8_t* input, uint32_t begin, uint32_t end, const std::v
 
 }  // namespace
 
+// Steps of the first range at which the stages report their progress.
+constexpr uint32_t kProgressSteps = 128;
+
 bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stretch>& stretches, uint32_t workers,
-                RoundPlan& plan) {
+                RoundPlan& plan, IndexProgress& progress) {
   plan.searched = searched;
   const uint32_t bits = GroupBitsFor(searched);
   const uint32_t groups = 1u << bits;
@@ -78,14 +82,31 @@ bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stret
   // fields would be reloaded at every position.
   uint8_t* const roundOf = plan.roundOf.data;
   const uint32_t mask = plan.mask, roundShift = plan.roundShift;
-  if (plan.ranges == 1) {
-    CountRange(input, 0, searched, stretches, mask, roundShift, plan.count.data(), roundOf);
-  } else {
-    plan.rangeCount.assign(uint64_t{plan.ranges} * groups, 0);
-    RunOnWorkers(plan.ranges, [&](uint32_t t) {
-      CountRange(input, plan.rangeBegin[t], plan.rangeBegin[t + 1], stretches, mask, roundShift,
-                 plan.rangeCount.data() + uint64_t{t} * groups, roundOf);
-    });
+  // The first range reports the progress of all: a stage's share of the
+  // units as its own share of its range is done.
+  const uint64_t base = progress.done;
+  const uint32_t firstEnd = plan.rangeBegin[1];
+  const uint32_t step = std::max(kRangeAlign, firstEnd / kProgressSteps);
+  if (plan.ranges > 1) plan.rangeCount.assign(uint64_t{plan.ranges} * groups, 0);
+  RunOnWorkers(plan.ranges, [&](uint32_t t) {
+    const uint32_t begin = plan.rangeBegin[t], end = plan.rangeBegin[t + 1];
+    if (t != 0) {
+      CountRange(input, begin, end, stretches, mask, roundShift, plan.rangeCount.data() + uint64_t{t} * groups,
+                 roundOf);
+      return;
+    }
+    for (uint32_t from = 0; from < end; from += step) {
+      const uint32_t to = std::min(end, from + step);
+      if (plan.ranges == 1) {
+        CountRange(input, from, to, stretches, mask, roundShift, plan.count.data(), roundOf);
+      } else {
+        CountRange(input, from, to, stretches, mask, roundShift, plan.rangeCount.data(), roundOf);
+      }
+      ShowIndexProgress(progress, PartDone(base, searched, to, end));
+    }
+  });
+  ShowIndexProgress(progress, base + searched);
+  if (plan.ranges > 1) {
     for (uint32_t t = 0; t < plan.ranges; ++t) {
       const uint32_t* const counted = plan.rangeCount.data() + uint64_t{t} * groups;
       for (uint32_t g = 0; g < groups; ++g) plan.count[g] += counted[g];
@@ -171,7 +192,7 @@ void PlaceRange(const uint8_t* input, const uint8_t* rounds, uint32_t begin, uin
 }  // namespace
 
 void PlaceRound(const uint8_t* input, uint32_t searched, const RoundPlan& plan, uint32_t round,
-                PlacedRound& placed) {
+                PlacedRound& placed, IndexProgress& progress) {
   const uint64_t groups = plan.count.size();
   uint64_t gramsAt = 0, othersAt = 0;
   for (uint32_t g = FirstGroupOf(plan, round); g < EndGroupOf(plan, round); ++g) {
@@ -183,17 +204,28 @@ void PlaceRound(const uint8_t* input, uint32_t searched, const RoundPlan& plan, 
       at += plan.ranges == 1 ? plan.count[g] : plan.rangeCount[t * groups + g];
     }
   }
+  const uint64_t units = gramsAt + othersAt;
+  const uint64_t base = progress.done;
   // Local copies, which the stores cannot alias.
   const uint8_t* const withGrams = plan.withGrams.data();
-  if (plan.ranges == 1) {
-    PlaceRange(input, plan.roundOf.data, 0, searched, round, plan.mask, withGrams, placed.fill.data(),
-               placed.grams.data, placed.others.data);
-    return;
-  }
   RunOnWorkers(plan.ranges, [&](uint32_t t) {
-    PlaceRange(input, plan.roundOf.data, plan.rangeBegin[t], plan.rangeBegin[t + 1], round, plan.mask, withGrams,
-               placed.fill.data() + t * groups, placed.grams.data, placed.others.data);
+    const uint32_t begin = plan.rangeBegin[t], end = plan.rangeBegin[t + 1];
+    uint64_t* const fill = placed.fill.data() + t * groups;
+    if (t != 0) {
+      PlaceRange(input, plan.roundOf.data, begin, end, round, plan.mask, withGrams, fill, placed.grams.data,
+                 placed.others.data);
+      return;
+    }
+    // The first range reports the progress, as in the first pass.
+    const uint32_t step = std::max(kRangeAlign, end / kProgressSteps);
+    for (uint32_t from = 0; from < end; from += step) {
+      const uint32_t to = std::min(end, from + step);
+      PlaceRange(input, plan.roundOf.data, from, to, round, plan.mask, withGrams, fill, placed.grams.data,
+                 placed.others.data);
+      ShowIndexProgress(progress, PartDone(base, units, to, end));
+    }
   });
+  ShowIndexProgress(progress, base + units);
 }
 
 }  // namespace ostrevane::fast

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "encoder/fast/choices.h"
+#include "encoder/fast/index_progress.h"
 #include "encoder/fast/runs.h"
 
 namespace ostrevane::fast {
@@ -120,8 +121,9 @@ struct RoundPlan {
 // decides which groups keep their grams. With more than one worker, each
 // counts a range of the positions.
 // The stretches' unentered positions go in no group.
+// Counting a position is a unit of `progress`.
 bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stretch>& stretches, uint32_t workers,
-                RoundPlan& plan);
+                RoundPlan& plan, IndexProgress& progress);
 
 inline uint32_t RoundCount(const RoundPlan& plan) { return plan.lastRound + 1; }
 inline uint32_t FirstGroupOf(const RoundPlan& plan, uint32_t round) { return round << plan.roundShift; }
@@ -139,7 +141,8 @@ bool StartRounds(const RoundPlan& plan, PlacedRound& placed);
 
 // Places round `round`'s positions by group, in input order, each range
 // on a worker of its own.
+// Placing a position is a unit of `progress`.
 void PlaceRound(const uint8_t* input, uint32_t searched, const RoundPlan& plan, uint32_t round,
-                PlacedRound& placed);
+                PlacedRound& placed, IndexProgress& progress);
 
 }  // namespace ostrevane::fast

@@ -2,13 +2,15 @@
 
 namespace ostrevane::fast {
 
-void ShowIndexProgress(IndexProgress& ip, uint64_t done, uint64_t total) {
+void ShowIndexProgress(IndexProgress& ip, uint64_t done) {
+  ip.done = done;
   if (ip.console == nullptr) return;
-  const uint64_t scaled = total == 0 ? 0 : done * 100 / total;
-  const int32_t percent = static_cast<int32_t>((ip.passesDone * 100 + scaled) / ip.passesTotal);
-  if (percent == ip.lastShown) return;
-  ip.lastShown = percent;
-  std::fprintf(ip.console, "Indexing; Done %d%%\r", percent);
+  const int32_t percent = static_cast<int32_t>(done * 100 / ip.total);
+  if (percent <= ip.lastShown) return;
+  // Every percentage in turn, so that the lines do not depend on where
+  // the stages report (rounds, ranges and workers differ with the thread
+  // count), only on the work being done.
+  while (ip.lastShown < percent) std::fprintf(ip.console, "Indexing; Done %d%%\r", ++ip.lastShown);
   std::fflush(ip.console);
 }
 

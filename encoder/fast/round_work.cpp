@@ -91,7 +91,7 @@ uint32_t TakeGroup(RoundQueue& q, const RoundPlan& plan, const Worker& w, uint64
 
 // Takes groups from the queue until none is left.
 void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const PlacedRound& placed, uint32_t round,
-                      IndexProgress& progress, uint64_t& done) {
+                      IndexProgress& progress) {
   const uint32_t first = FirstGroupOf(plan, round), end = EndGroupOf(plan, round);
   std::unique_lock<std::mutex> guard(q.lock);
   while (!q.failed) {
@@ -130,16 +130,33 @@ void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const Pla
     q.finished[g - first] = 1;
     // The progress counts groups in their order, as one worker would.
     while (q.reported < end && (plan.count[q.reported] == 0 || q.finished[q.reported - first])) {
-      if (plan.count[q.reported] != 0) {
-        done += plan.count[q.reported];
-        ShowIndexProgress(progress, done, plan.searched);
-      }
+      if (plan.count[q.reported] != 0) AdvanceIndexProgress(progress, plan.count[q.reported]);
       ++q.reported;
     }
   }
 }
 
+// What a worker keeps besides its dictionaries: its links, gathered
+// grams and choices by group index (at most 3.6 MiB, mostly less).
+constexpr uint64_t kWorkerBesidesBytes = 2u << 20;
+
+// The memory all workers together may take: 2.5 bytes per position. (One
+// worker takes about 10 bytes per input byte beside them; with more, the
+// rounds are half as large, which leaves them 1.5 bytes more.)
+uint64_t WorkersAllowance(uint64_t searched) { return searched * 5 / 2; }
+
+constexpr uint64_t kFewWorkers = 8;
+
 }  // namespace
+
+uint32_t WorkersWithin(uint32_t requested, uint32_t searched) {
+  // Each worker gets its own share and as much again for heavy groups.
+  // Below some 25 MB of input the fixed share of a few workers outweighs
+  // the bytes per position; up to kFewWorkers run there all the same.
+  const uint64_t perWorker = 2 * (kWorkerBesidesBytes + ChainSlotBytes(kLightEntries));
+  const uint64_t fit = std::max<uint64_t>(kFewWorkers, WorkersAllowance(searched) / perWorker);
+  return static_cast<uint32_t>(std::min<uint64_t>(requested, fit));
+}
 
 bool StartWorkers(Workers& w, uint32_t count, const uint8_t* input, uint32_t* choices, const uint8_t* decide,
                   uint32_t searched) {
@@ -157,7 +174,7 @@ bool StartWorkers(Workers& w, uint32_t count, const uint8_t* input, uint32_t* ch
 }
 
 bool DecideRound(Workers& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t round,
-                 IndexProgress& progress, uint64_t& done) {
+                 IndexProgress& progress) {
   const uint32_t first = FirstGroupOf(plan, round), end = EndGroupOf(plan, round);
   RoundQueue q;
   for (uint32_t g = first; g < end; ++g) {
@@ -171,8 +188,7 @@ bool DecideRound(Workers& w, const RoundPlan& plan, const PlacedRound& placed, u
     for (uint32_t g = first; g < end; ++g) {
       if (plan.count[g] == 0) continue;
       if (!DecideGroup(only, plan, placed, g)) return false;
-      done += plan.count[g];
-      ShowIndexProgress(progress, done, plan.searched);
+      AdvanceIndexProgress(progress, plan.count[g]);
     }
     return true;
   }
@@ -180,18 +196,18 @@ bool DecideRound(Workers& w, const RoundPlan& plan, const PlacedRound& placed, u
                    [&plan](uint32_t a, uint32_t b) { return plan.count[a] > plan.count[b]; });
   q.heavyTaken.assign(q.heavy.size(), 0);
   q.heavyLeft = q.heavy.size();
-  // What every worker may keep, and half a byte per position for the
-  // heavy groups' dictionaries; any one group fits alone.
+  // The workers' share of the memory, less what each keeps besides its
+  // dictionaries; any one group fits alone.
   uint64_t largestNeed = 0;
   for (uint32_t g : q.heavy) largestNeed = std::max(largestNeed, SlotBytesFor(plan, g) + TransientBytes(plan, g));
-  const uint64_t kept = uint64_t{workers} * ChainSlotBytes(kLightEntries);
-  q.budget = kept + std::max<uint64_t>(plan.searched / 2 * 3, largestNeed);
+  const uint64_t allowance = WorkersAllowance(plan.searched), besides = uint64_t{workers} * kWorkerBesidesBytes;
+  q.budget = std::max(allowance > besides ? allowance - besides : 0, largestNeed);
   for (uint32_t i = 0; i < workers; ++i) q.held += TableBytes(*w.each[i]);
   // Workers left without a group this round keep nothing.
   for (size_t i = workers; i < w.each.size(); ++i) TrimChains(w.each[i]->chains, 0);
   q.finished.assign(end - first, 0);
   q.reported = first;
-  RunOnWorkers(workers, [&](uint32_t i) { WorkThroughQueue(*w.each[i], q, plan, placed, round, progress, done); });
+  RunOnWorkers(workers, [&](uint32_t i) { WorkThroughQueue(*w.each[i], q, plan, placed, round, progress); });
   return !q.failed;
 }
 

@@ -32,14 +32,19 @@ struct Workers {
   std::vector<std::unique_ptr<Worker>> each;
 };
 
+// The workers an input of `searched` positions gets for `requested`: as
+// many as keep the memory within about 2.5 bytes per position beside
+// what one worker takes, and up to 8 on smaller inputs.
+uint32_t WorkersWithin(uint32_t requested, uint32_t searched);
+
 // `count` workers for one input. The first gets its arrays at once; the
 // others when they take their first group.
 bool StartWorkers(Workers& w, uint32_t count, const uint8_t* input, uint32_t* choices, const uint8_t* decide,
                   uint32_t searched);
 
-// Every choice of round `round`'s groups. `done` counts the positions
-// whose groups are finished, over all rounds so far.
+// Every choice of round `round`'s groups. A position worked through is a
+// unit of `progress`, counted in group order.
 bool DecideRound(Workers& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t round,
-                 IndexProgress& progress, uint64_t& done);
+                 IndexProgress& progress);
 
 }  // namespace ostrevane::fast
