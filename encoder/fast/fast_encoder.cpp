@@ -43,21 +43,26 @@ namespace {
 
 using namespace fast;
 
+// The first pass's share of the "Indexing" line, about its share of the
+// time; the rounds take the rest.
+constexpr int32_t kCountingShare = 4;
+
 // Every searched position's choice, round by round and group by group.
 bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vector<Stretch>& stretches,
                          uint32_t* choices, const uint8_t* decide, uint32_t workers, IndexProgress& progress) {
   RoundPlan plan;
   if (!PlanRounds(input, searched, stretches, workers, plan, progress)) return false;
+  StartIndexStage(progress, kCountingShare, 100, RoundUnits(plan));
   PlacedRound placed;
   if (!StartRounds(plan, placed)) return false;
   Workers w;
-  if (!StartWorkers(w, workers, input, choices, decide, searched)) return false;
+  if (!StartWorkers(w, workers, input, choices, decide, searched, progress)) return false;
   for (uint32_t r = 0; r < RoundCount(plan); ++r) {
-    PlaceRound(input, searched, plan, r, placed, progress);
+    PlaceRound(input, plan, r, placed, progress);
     // The round bytes go once the last round is placed: an input that one
     // group fills then works through it without them.
     if (r == plan.lastRound) plan.roundOf.Free();
-    if (!DecideRound(w, plan, placed, r, progress)) return false;
+    if (!DecideRound(w, plan, placed, r)) return false;
   }
   return true;
 }
@@ -79,9 +84,9 @@ CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* outp
     // a group twice more: placed, and worked through.
     fast::IndexProgress progress;
     progress.console = console;
+    fast::StartIndexStage(progress, 0, kCountingShare, searched);
     fast::ShowIndexProgress(progress, 0);
     stretches = fast::FindStretches(input, size, searched);
-    progress.total = searched + 2 * (searched - fast::UnenteredCount(stretches));
     if (!choices.Allocate(searched)) return {0, false};
     if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(), fast::WorkersWithin(fast::WorkersFor(threads), searched),
                              progress)) {

@@ -105,7 +105,6 @@ bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stret
       ShowIndexProgress(progress, PartDone(base, searched, to, end));
     }
   });
-  ShowIndexProgress(progress, base + searched);
   if (plan.ranges > 1) {
     for (uint32_t t = 0; t < plan.ranges; ++t) {
       const uint32_t* const counted = plan.rangeCount.data() + uint64_t{t} * groups;
@@ -191,7 +190,7 @@ void PlaceRange(const uint8_t* input, const uint8_t* rounds, uint32_t begin, uin
 
 }  // namespace
 
-void PlaceRound(const uint8_t* input, uint32_t searched, const RoundPlan& plan, uint32_t round,
+void PlaceRound(const uint8_t* input, const RoundPlan& plan, uint32_t round,
                 PlacedRound& placed, IndexProgress& progress) {
   const uint64_t groups = plan.count.size();
   uint64_t gramsAt = 0, othersAt = 0;

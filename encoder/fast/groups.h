@@ -142,7 +142,7 @@ bool StartRounds(const RoundPlan& plan, PlacedRound& placed);
 // Places round `round`'s positions by group, in input order, each range
 // on a worker of its own.
 // Placing a position is a unit of `progress`.
-void PlaceRound(const uint8_t* input, uint32_t searched, const RoundPlan& plan, uint32_t round,
+void PlaceRound(const uint8_t* input, const RoundPlan& plan, uint32_t round,
                 PlacedRound& placed, IndexProgress& progress);
 
 }  // namespace ostrevane::fast

@@ -1,11 +1,13 @@
 #include "encoder/fast/index_progress.h"
 
+#include <algorithm>
+
 namespace ostrevane::fast {
 
 void ShowIndexProgress(IndexProgress& ip, uint64_t done) {
   ip.done = done;
   if (ip.console == nullptr) return;
-  const int32_t percent = static_cast<int32_t>(done * 100 / ip.total);
+  const int32_t percent = ip.from + static_cast<int32_t>(uint64_t(ip.to - ip.from) * std::min(done, ip.total) / ip.total);
   if (percent <= ip.lastShown) return;
   // Every percentage in turn, so that the lines do not depend on where
   // the stages report (rounds, ranges and workers differ with the thread

@@ -147,7 +147,7 @@ inline void EachLength(LargeState& ls, Fn&& fn) {
 // the positions.
 template <uint32_t First, uint32_t Last>
 bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint32_t* splitKeys,
-                const uint32_t* carried, uint32_t* partial) {
+                const uint32_t* carried, uint32_t* partial, uint64_t units) {
   static_assert(Last - First <= 4 * (kLinkArrays - 1));
   bool ok = true;
   EachLength<First, Last>(ls, [&](auto& st, auto length) {
@@ -210,12 +210,15 @@ bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint3
     } else {
       ScatterChoices(choices, e + chunk, m, f.outcomes.data);
     }
+    // The pass's units, reported chunk by chunk.
+    ReportUnits(f, units * (chunk + m) / n - units * chunk / n);
   }
   return true;
 }
 
 template <uint32_t First>
-bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried);
+bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
+                 uint64_t units);
 
 // Whether one L-byte gram holds seven eighths of a sample of the entries,
 // found by a majority vote over their keys. It only steers the work.
@@ -242,9 +245,10 @@ bool GramDominates(const uint8_t* input, const Entry* e, uint64_t n) {
 // the rest split by their longer grams, which equal grams share. The
 // choices so far come from `carried` when given (see GatherGrams).
 template <uint32_t First>
-bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried) {
+bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
+                uint64_t units) {
   if constexpr (First == 16) {
-    return LengthPass<First, First>(f, ls, e, n, nullptr, carried, nullptr);
+    return LengthPass<First, First>(f, ls, e, n, nullptr, carried, nullptr, units);
   } else {
     // When the group is small beside the input, the pass keeps its split
     // keys (in the last link array, which it leaves unused) and its
@@ -256,7 +260,12 @@ bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const
     const bool keyed = n <= f.searched / 4 && (keys.count >= n || keys.Allocate(n)) &&
                        (ls.partial.count >= n || ls.partial.Allocate(n));
     uint32_t* const partial = keyed ? ls.partial.data : nullptr;
-    if (!LengthPass<First, First>(f, ls, e, n, keyed ? keys.data : nullptr, carried, partial)) return false;
+    // The group's units: a quarter for this pass, the rest for the
+    // longer lengths, shared among the parts by their sizes.
+    const uint64_t passUnits = units / 4, restUnits = units - passUnits;
+    if (!LengthPass<First, First>(f, ls, e, n, keyed ? keys.data : nullptr, carried, partial, passUnits)) {
+      return false;
+    }
     Groups sub;
     bool split;
     const auto positionAt = [e](uint64_t i) { return e[i].position; };
@@ -280,30 +289,35 @@ bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const
       // Otherwise (records that share a field, say) they go one by one,
       // and the next length may split.
       if ((16 - First) / 4 * n <= f.searched / 4 && GramDominates<std::min(First + 8, 16u)>(f.input, e, n)) {
-        return LengthPass<First + 4, 16>(f, ls, e, n, nullptr, partial, nullptr);
+        return LengthPass<First + 4, 16>(f, ls, e, n, nullptr, partial, nullptr, restUnits);
       }
-      return LengthsFrom<First + 4>(f, ls, e, n, partial);
+      return LengthsFrom<First + 4>(f, ls, e, n, partial, restUnits);
     }
     for (uint32_t gi = 0; gi < (1u << sub.groupBits); ++gi) {
       const uint64_t begin = sub.begin[gi];
       const uint32_t* const part = sub.carried.data != nullptr ? sub.carried.data + begin : nullptr;
-      if (!LengthsFrom<First + 4>(f, ls, sub.entries.data + begin, sub.begin[gi + 1] - begin, part)) return false;
+      const uint64_t end = sub.begin[gi + 1];
+      const uint64_t partUnits = restUnits * end / n - restUnits * begin / n;
+      if (!LengthsFrom<First + 4>(f, ls, sub.entries.data + begin, end - begin, part, partUnits)) return false;
     }
   }
   return true;
 }
 
 template <uint32_t First>
-bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried) {
-  if (n >= kChainLimit) return LargeGroup<First>(f, ls, e, n, carried);
+bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
+                 uint64_t units) {
+  if (n >= kChainLimit) return LargeGroup<First>(f, ls, e, n, carried, units);
   GatherGrams<First>(f.input, f.choices, carried, e, n, f.grams.data, f.outcomes.data);
-  return ChainTraversal<First>(f, f.grams.data, n);
+  if (!ChainTraversal<First>(f, f.grams.data, n)) return false;
+  ReportUnits(f, units);
+  return true;
 }
 
 }  // namespace
 
-bool DecideGroupFromPositions(ChainState& f, LargeState& ls, const Entry* e, uint64_t n) {
-  return LengthsFrom<4>(f, ls, e, n, nullptr);
+bool DecideGroupFromPositions(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint64_t units) {
+  return LengthsFrom<4>(f, ls, e, n, nullptr, units);
 }
 
 }  // namespace ostrevane::fast

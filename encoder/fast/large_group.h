@@ -70,6 +70,7 @@ struct LargeState {
 
 // Every entry's choice, for a group of any size given as positions alone:
 // a large group, or a small one that gathers its grams first.
-bool DecideGroupFromPositions(ChainState& f, LargeState& ls, const Entry* e, uint64_t n);
+// It reports `units` of progress as it goes.
+bool DecideGroupFromPositions(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint64_t units);
 
 }  // namespace ostrevane::fast

@@ -14,10 +14,16 @@ bool Ready(Worker& w) {
   return w.chains.grams.Allocate(kChainLimit) && w.chains.outcomes.Allocate(kChainLimit);
 }
 
+// Reports the group's units as it goes.
 bool DecideGroup(Worker& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t g) {
   const uint64_t n = plan.count[g];
-  if (plan.withGrams[g]) return ChainTraversal<4>(w.chains, placed.grams.data + placed.begin[g], n);
-  return DecideGroupFromPositions(w.chains, *w.large, placed.others.data + placed.begin[g], n);
+  if (!plan.withGrams[g]) {
+    return DecideGroupFromPositions(w.chains, *w.large, placed.others.data + placed.begin[g], n,
+                                    GroupUnits(plan, g));
+  }
+  if (!ChainTraversal<4>(w.chains, placed.grams.data + placed.begin[g], n)) return false;
+  ReportUnits(w.chains, n);
+  return true;
 }
 
 bool IsLarge(const RoundPlan& plan, uint32_t g) { return !plan.withGrams[g] && plan.count[g] >= kChainLimit; }
@@ -40,7 +46,7 @@ uint64_t TransientBytes(const RoundPlan& plan, uint32_t g) { return IsLarge(plan
 
 uint64_t TableBytes(const Worker& w) { return w.chains.tables.slots.count * sizeof(ChainSlot); }
 
-// The round's groups waiting for a worker, and the progress so far.
+// The round's groups waiting for a worker.
 struct RoundQueue {
   std::mutex lock;
   std::condition_variable changed;
@@ -57,8 +63,6 @@ struct RoundQueue {
   // worker that waits for the budget.
   uint64_t budget = 0;
   uint64_t held = 0;
-  std::vector<uint8_t> finished;  // by group, from the round's first
-  uint32_t reported = 0;          // the first group not yet counted in the progress
   bool failed = false;
 };
 
@@ -90,9 +94,7 @@ uint32_t TakeGroup(RoundQueue& q, const RoundPlan& plan, const Worker& w, uint64
 }
 
 // Takes groups from the queue until none is left.
-void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const PlacedRound& placed, uint32_t round,
-                      IndexProgress& progress) {
-  const uint32_t first = FirstGroupOf(plan, round), end = EndGroupOf(plan, round);
+void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const PlacedRound& placed) {
   std::unique_lock<std::mutex> guard(q.lock);
   while (!q.failed) {
     uint64_t added = 0;
@@ -127,12 +129,6 @@ void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const Pla
       q.failed = true;
       break;
     }
-    q.finished[g - first] = 1;
-    // The progress counts groups in their order, as one worker would.
-    while (q.reported < end && (plan.count[q.reported] == 0 || q.finished[q.reported - first])) {
-      if (plan.count[q.reported] != 0) AdvanceIndexProgress(progress, plan.count[q.reported]);
-      ++q.reported;
-    }
   }
 }
 
@@ -158,23 +154,34 @@ uint32_t WorkersWithin(uint32_t requested, uint32_t searched) {
   return static_cast<uint32_t>(std::min<uint64_t>(requested, fit));
 }
 
+uint64_t GroupUnits(const RoundPlan& plan, uint32_t g) {
+  return IsLarge(plan, g) ? kLargeWeight * plan.count[g] : plan.count[g];
+}
+
+uint64_t RoundUnits(const RoundPlan& plan) {
+  uint64_t units = 0;
+  for (uint32_t g = 0; g < plan.count.size(); ++g) units += plan.count[g] + GroupUnits(plan, g);
+  return units;
+}
+
 bool StartWorkers(Workers& w, uint32_t count, const uint8_t* input, uint32_t* choices, const uint8_t* decide,
-                  uint32_t searched) {
+                  uint32_t searched, IndexProgress& progress) {
   w.each.clear();
+  w.shared.progress = &progress;
   for (uint32_t i = 0; i < count; ++i) {
     auto worker = std::make_unique<Worker>();
     worker->chains.input = input;
     worker->chains.choices = choices;
     worker->chains.decide = decide;
     worker->chains.searched = searched;
+    worker->chains.progress = &w.shared;
     w.each.push_back(std::move(worker));
   }
   w.each[0]->large.emplace();
   return Ready(*w.each[0]);
 }
 
-bool DecideRound(Workers& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t round,
-                 IndexProgress& progress) {
+bool DecideRound(Workers& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t round) {
   const uint32_t first = FirstGroupOf(plan, round), end = EndGroupOf(plan, round);
   RoundQueue q;
   for (uint32_t g = first; g < end; ++g) {
@@ -188,7 +195,6 @@ bool DecideRound(Workers& w, const RoundPlan& plan, const PlacedRound& placed, u
     for (uint32_t g = first; g < end; ++g) {
       if (plan.count[g] == 0) continue;
       if (!DecideGroup(only, plan, placed, g)) return false;
-      AdvanceIndexProgress(progress, plan.count[g]);
     }
     return true;
   }
@@ -205,9 +211,7 @@ bool DecideRound(Workers& w, const RoundPlan& plan, const PlacedRound& placed, u
   for (uint32_t i = 0; i < workers; ++i) q.held += TableBytes(*w.each[i]);
   // Workers left without a group this round keep nothing.
   for (size_t i = workers; i < w.each.size(); ++i) TrimChains(w.each[i]->chains, 0);
-  q.finished.assign(end - first, 0);
-  q.reported = first;
-  RunOnWorkers(workers, [&](uint32_t i) { WorkThroughQueue(*w.each[i], q, plan, placed, round, progress); });
+  RunOnWorkers(workers, [&](uint32_t i) { WorkThroughQueue(*w.each[i], q, plan, placed); });
   return !q.failed;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "encoder/fast/choices.h"
+#include "encoder/fast/index_progress.h"
 
 namespace ostrevane::fast {
 
@@ -84,7 +85,10 @@ struct ChainState {
   LargeArray<uint32_t> outcomes;  // the group's choices, by group index
   uint64_t searched = 0;          // positions searched in the whole input
   bool waiting = true;            // whether traversals keep longer grams waiting
+  SharedProgress* progress = nullptr;  // where the units worked through go
 };
+
+inline void ReportUnits(ChainState& f, uint64_t units) { Report(f.progress, units); }
 
 // The bytes of dictionary slots a traversal of `entries` entries takes.
 uint64_t ChainSlotBytes(uint64_t entries);
