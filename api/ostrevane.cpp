@@ -43,17 +43,22 @@ size_t ostrevane_compress_bound(size_t input_size) {
   return static_cast<size_t>(ostrevane::CompressBound(static_cast<uint32_t>(input_size)));
 }
 
-ostrevane_status ostrevane_compress_verbose(const void* src, size_t src_size, void* dst, size_t dst_capacity,
-                                            size_t* compressed_size, FILE* console) {
+ostrevane_status ostrevane_compress_threads(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                            size_t* compressed_size, FILE* console, unsigned threads) {
   if (src_size > kMaxInput) return OSTREVANE_ERROR_INPUT_TOO_LARGE;
   if (dst_capacity < ostrevane_compress_bound(src_size)) return OSTREVANE_ERROR_OUTPUT_TOO_SMALL;
   ostrevane::EncoderStats stats;
   const ostrevane::CompressResult r =
       ostrevane::CompressBuffer(static_cast<const uint8_t*>(src), static_cast<uint32_t>(src_size),
-                                static_cast<uint8_t*>(dst), stats, console);
+                                static_cast<uint8_t*>(dst), stats, console, threads);
   if (!r.ok) return OSTREVANE_ERROR_OUT_OF_MEMORY;
   *compressed_size = r.producedSize;
   return OSTREVANE_OK;
+}
+
+ostrevane_status ostrevane_compress_verbose(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                            size_t* compressed_size, FILE* console) {
+  return ostrevane_compress_threads(src, src_size, dst, dst_capacity, compressed_size, console, 1);
 }
 
 ostrevane_status ostrevane_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,

@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# Compression speed, size and peak memory on the benchmark corpus, against
-# lz4 -9 and lz4 -1 measured in the same run. Medians over repeats.
-#   bench/compress_bench.sh [CORPUS_DIR] [REPEATS]
+# Compression speed, size and peak memory on the benchmark corpus at
+# several thread counts, against lz4 -9 and lz4 -1 measured in the same
+# run. Medians over repeats.
+#   bench/compress_bench.sh [CORPUS_DIR] [REPEATS] [FILE ...]
 # CORPUS_DIR defaults to ./corpus and is built by scripts/make-corpus.sh
-# when missing. OSTREVANE_BINARY=PATH measures another build of the
-# program (an older commit, say) against the same lz4 runs' yardstick.
-# Without the lz4 program (Debian: lz4) its columns stay empty.
+# when missing. FILE names files of the corpus (default: all four); the
+# name "concat" stands for a concatenation of the corpus (source, binary,
+# random, zeros twice, then random and zeros once more).
+# OSTREVANE_BINARY=PATH measures another build of the program (an older
+# commit, say) against the same lz4 runs' yardstick. BENCH_THREADS lists
+# the thread counts (OSTREVANE_THREADS values; 0 = one per core), by
+# default "1 4 0". Without the lz4 program (Debian: lz4) its columns stay
+# empty.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 corpus="${1:-$root/corpus}"
 repeats="${2:-3}"
+shift $(($# > 2 ? 2 : $#))
+files=("$@")
+((${#files[@]})) || files=(source.tar binary.so random.bin zeros.bin)
+read -r -a thread_counts <<< "${BENCH_THREADS:-1 4 0}"
 if [[ ! -s "$corpus/source.tar" ]]; then
   echo "compress_bench.sh: making the corpus in $corpus"
   "$root/scripts/make-corpus.sh" "$corpus" >/dev/null
@@ -18,28 +28,39 @@ fi
 binary="${OSTREVANE_BINARY:-$root/build/ostrevane}"
 have_lz4=0; command -v lz4 >/dev/null && have_lz4=1
 ((have_lz4)) || echo "compress_bench.sh: lz4 is not installed (Debian: sudo apt-get install lz4): no lz4 columns"
+cores=$(nproc)
 work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
 
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 # Prints "seconds maxrss_kB" for one run of the command.
 timed() { /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1; }
 
-printf "%-11s %10s %9s %9s %9s %8s %8s %11s %11s %11s\n" file bytes "ours MB/s" "lz4-9" "lz4-1" "vs lz4-9" "B/byte" "ours size" "lz4-9 size" "lz4-1 size"
-for f in source.tar binary.so random.bin zeros.bin; do
-  [[ -s "$corpus/$f" ]] || continue
-  cp "$corpus/$f" "$work/$f"
+printf "%-11s %10s %7s %9s %9s %9s %8s %8s %11s %11s %11s\n" file bytes threads "ours MB/s" "lz4-9" "lz4-1" \
+  "vs lz4-9" "B/byte" "ours size" "lz4-9 size" "lz4-1 size"
+for f in "${files[@]}"; do
+  if [[ "$f" == concat ]]; then
+    for part in source.tar binary.so random.bin zeros.bin source.tar binary.so random.bin zeros.bin random.bin zeros.bin; do
+      cat "$corpus/$part"
+    done > "$work/$f"
+  else
+    [[ -s "$corpus/$f" ]] || continue
+    cp "$corpus/$f" "$work/$f"
+  fi
   size=$(stat -c %s "$work/$f")
-  ours=(); mem=(); l9=(); l1=()
+  declare -A ours=() mem=()
+  l9=(); l1=()
+  # The thread counts and lz4 take turns, so that each row meets the same
+  # moments of a shared machine.
   for ((r = 0; r < repeats; r++)); do
-    read -r s m < <(timed "$binary" "$work/$f")
-    ours+=("$s"); mem+=("$m")
+    for t in "${thread_counts[@]}"; do
+      read -r s m < <(OSTREVANE_THREADS="$t" timed "$binary" "$work/$f")
+      ours[$t]+="$s "; mem[$t]+="$m "
+    done
     if ((have_lz4)); then
       read -r s m < <(timed lz4 -9 -f -q "$work/$f" "$work/$f.lz4-9"); l9+=("$s")
       read -r s m < <(timed lz4 -1 -f -q "$work/$f" "$work/$f.lz4-1"); l1+=("$s")
     fi
   done
-  t=$(printf "%s\n" "${ours[@]}" | median)
-  m=$(printf "%s\n" "${mem[@]}" | median)
   osize=$(stat -c %s "$work/$f.Ostrevane")
   if ((have_lz4)); then
     t9=$(printf "%s\n" "${l9[@]}" | median); t1=$(printf "%s\n" "${l1[@]}" | median)
@@ -47,10 +68,16 @@ for f in source.tar binary.so random.bin zeros.bin; do
   else
     t9=nan; t1=nan; s9=-; s1=-
   fi
-  awk -v f="$f" -v n="$size" -v t="$t" -v t9="$t9" -v t1="$t1" -v m="$m" -v o="$osize" -v s9="$s9" -v s1="$s1" 'BEGIN {
-    mb = n / 1048576; r9 = (t9 == "nan") ? "-" : sprintf("%.2f", mb / t9); r1 = (t1 == "nan") ? "-" : sprintf("%.2f", mb / t1);
-    ratio = (t9 == "nan") ? "-" : sprintf("%.2fx", t9 / t);
-    printf "%-11s %10d %9.2f %9s %9s %8s %8.2f %11d %11s %11s\n", f, n, mb / t, r9, r1, ratio, m * 1024 / n, o, s9, s1 }'
+  for t in "${thread_counts[@]}"; do
+    tt=$(tr ' ' '\n' <<< "${ours[$t]}" | grep . | median)
+    m=$(tr ' ' '\n' <<< "${mem[$t]}" | grep . | median)
+    label="$t"; [[ "$t" == 0 ]] && label="all($cores)"
+    awk -v f="$f" -v n="$size" -v th="$label" -v t="$tt" -v t9="$t9" -v t1="$t1" -v m="$m" -v o="$osize" -v s9="$s9" -v s1="$s1" 'BEGIN {
+      mb = n / 1048576; r9 = (t9 == "nan") ? "-" : sprintf("%.2f", mb / t9); r1 = (t1 == "nan") ? "-" : sprintf("%.2f", mb / t1);
+      ratio = (t9 == "nan") ? "-" : sprintf("%.2fx", t9 / t);
+      printf "%-11s %10d %7s %9.2f %9s %9s %8s %8.2f %11d %11s %11s\n", f, n, th, mb / t, r9, r1, ratio, m * 1024 / n, o, s9, s1 }'
+  done
+  unset ours mem
   rm -f "$work/$f"*
 done
-echo "(wall time of whole runs, file I/O included; 'vs lz4-9' is lz4 -9's time over ours; B/byte is our peak resident memory per input byte)"
+echo "(wall time of whole runs, file I/O included; 'vs lz4-9' is lz4 -9's time over ours (our time is at most 1/x of lz4 -9's); B/byte is our peak resident memory per input byte)"

@@ -7,6 +7,7 @@
 #include "driver/files.h"
 #include "driver/memcpy_bench.h"
 #include "driver/pools.h"
+#include "driver/threads.h"
 #include "driver/timing.h"
 #include "ostrevane/ostrevane.h"
 #include "stream/platform.h"
@@ -71,11 +72,11 @@ bool Decompress(const std::string& name, const Pools& pools, uint32_t streamLeng
 }
 
 // Returns false when the encoder could not get the memory it needs.
-bool Compress(const Pools& pools, uint32_t inputSize, uint32_t* producedSize, uint64_t* figure) {
+bool Compress(const Pools& pools, uint32_t inputSize, uint32_t threads, uint32_t* producedSize, uint64_t* figure) {
   const int32_t start = SynchronizeClock();
   size_t produced = 0;
   const ostrevane_status status =
-      ostrevane_compress_verbose(pools.input, inputSize, pools.output, pools.outputBytes, &produced, stdout);
+      ostrevane_compress_threads(pools.input, inputSize, pools.output, pools.outputBytes, &produced, stdout, threads);
   const int32_t elapsed = ElapsedCount(start, MillisecondClock());
   if (status != OSTREVANE_OK) return false;
   *producedSize = static_cast<uint32_t>(produced);
@@ -113,6 +114,8 @@ int RunOstrevane(int argc, char** argv) {
   const bool benchmark = argc == 3;
   const uint32_t repeatCount = benchmark ? kBenchmarkRepeatCount : 1;
   const std::string inputName = argv[1];
+  uint32_t threads = 1;
+  if (!ThreadCountFromEnvironment(&threads)) return kExitFailure;
 
   InputFile in;
   switch (OpenInputFile(inputName.c_str(), &in)) {
@@ -143,7 +146,7 @@ int RunOstrevane(int argc, char** argv) {
       FreePools(&pools);
       return kExitFailure;
     }
-  } else if (!Compress(pools, in.size, &producedSize, &figure)) {
+  } else if (!Compress(pools, in.size, threads, &producedSize, &figure)) {
     FreePools(&pools);
     return Fail("\nOstrevane: Not enough memory for '%s'.\n", inputName);
   }

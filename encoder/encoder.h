@@ -28,8 +28,10 @@ struct CompressResult {
 // The program's encoder: the same stream, counters and console lines as
 // CompressBufferReference for every input, from dictionaries of the
 // input's grams instead of window scans. Before the pass it shows its own
-// "Indexing" line, ended by a carriage return, on `console`.
+// "Indexing" line, ended by a carriage return, on `console`. `threads` is
+// 1 for the design's one thread, N for at most N, 0 for one per online
+// core; the stream, counters and console lines are the same for all.
 CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* output,
-                              EncoderStats& stats, FILE* console);
+                              EncoderStats& stats, FILE* console, uint32_t threads = 1);
 
 }  // namespace ostrevane

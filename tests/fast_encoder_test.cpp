@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -42,13 +43,17 @@ Encoding Encode(const Bytes& input, EncodeFn&& encode) {
   return r;
 }
 
-Encoding Fast(const Bytes& input) {
-  return Encode(input, [](const uint8_t* in, uint32_t n, uint8_t* out, EncoderStats& s, FILE* c) {
-    const CompressResult r = CompressBuffer(in, n, out, s, c);
+Encoding Fast(const Bytes& input, uint32_t threads = 1) {
+  return Encode(input, [threads](const uint8_t* in, uint32_t n, uint8_t* out, EncoderStats& s, FILE* c) {
+    const CompressResult r = CompressBuffer(in, n, out, s, c, threads);
     EXPECT_TRUE(r.ok);
     return r.producedSize;
   });
 }
+
+// The thread counts every differential test runs the fast encoder at:
+// the default one, two, and an odd count that divides nothing evenly.
+constexpr uint32_t kThreadCounts[] = {1, 2, 7};
 
 Encoding Reference(const Bytes& input) { return Encode(input, CompressBufferReference); }
 
@@ -58,12 +63,19 @@ std::string WithoutIndexing(const std::string& console) {
   return std::regex_replace(console, std::regex("Indexing; Done [0-9]+%\r"), "");
 }
 
+// At every thread count: the reference's stream, counters and console
+// lines, and the one thread's "Indexing" lines too.
 void ExpectSameAsReference(const Bytes& input, const std::string& what) {
-  const Encoding fast = Fast(input);
   const Encoding reference = Reference(input);
-  ASSERT_EQ(fast.stream, reference.stream) << what;
-  EXPECT_EQ(fast.stats, reference.stats) << what;
-  EXPECT_EQ(WithoutIndexing(fast.console), reference.console) << what;
+  const Encoding single = Fast(input, 1);
+  for (uint32_t threads : kThreadCounts) {
+    const Encoding fast = threads == 1 ? single : Fast(input, threads);
+    const std::string at = what + ", " + std::to_string(threads) + " threads";
+    ASSERT_EQ(fast.stream, reference.stream) << at;
+    EXPECT_EQ(fast.stats, reference.stats) << at;
+    EXPECT_EQ(WithoutIndexing(fast.console), reference.console) << at;
+    EXPECT_EQ(fast.console, single.console) << at;
+  }
 }
 
 Bytes Decode(const Bytes& stream) {
@@ -78,7 +90,8 @@ Bytes Decode(const Bytes& stream) {
 
 Bytes SourceText() {
   Bytes text;
-  for (const auto& e : std::filesystem::directory_iterator(OSTREVANE_SOURCE_DIR "/encoder")) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(OSTREVANE_SOURCE_DIR "/encoder")) {
+    if (!e.is_regular_file()) continue;
     std::ifstream f(e.path(), std::ios::binary);
     std::stringstream s;
     s << f.rdbuf();
@@ -86,6 +99,16 @@ Bytes SourceText() {
     text.insert(text.end(), t.begin(), t.end());
   }
   return text;
+}
+
+TEST(FastEncoder, IndexingCountsFromZeroToAHundredBeforeThePass) {
+  std::string expected;
+  for (int percent = 0; percent <= 100; ++percent) expected += "Indexing; Done " + std::to_string(percent) + "%\r";
+  const Encoding fast = Fast(SourceText());
+  ASSERT_EQ(fast.console.substr(0, expected.size()), expected);
+  EXPECT_EQ(fast.console.find("Indexing", expected.size()), std::string::npos);
+  // Too short to search: no index, no line.
+  EXPECT_EQ(Fast(Repeat(0x61, 33)).console.find("Indexing"), std::string::npos);
 }
 
 TEST(FastEncoder, SameAsReferenceOnSmallInputs) {
@@ -180,6 +203,47 @@ TEST(FastEncoder, SameAsReferenceWhereOneGramFillsAGroup) {
   const Bytes noise = testing::RandomBytes(300, 256, 13);
   for (size_t i = 0; i < noise.size(); ++i) noisy[i * 997 + 5] = noise[i];
   ExpectSameAsReference(noisy, "zeros with noise");
+}
+
+// `count` bytes repeating `block` from its byte `phase` on.
+Bytes Periodic(const Bytes& block, size_t count, size_t phase = 0) {
+  Bytes out(count);
+  for (size_t i = 0; i < count; ++i) out[i] = block[(phase + i) % block.size()];
+  return out;
+}
+
+TEST(FastEncoder, SameAsReferenceAroundLongRunsAndShortPeriods) {
+  // Stretches longer than a Short window, of one byte or a period up to
+  // 16 (and 17, past it), recurring after other bytes at another phase,
+  // so that windows of the second start inside the first; and reaching
+  // the end of the input.
+  for (size_t period : {1, 2, 3, 5, 8, 16, 17}) {
+    const Bytes block = testing::RandomBytes(period, 256, static_cast<uint32_t>(100 + period));
+    const Bytes stretch = Periodic(block, 9000);
+    const Bytes between = Concat({testing::RandomBytes(1500, 256, 7), Bytes(stretch.begin() + 3, stretch.begin() + 60)});
+    ExpectSameAsReference(Concat({testing::RandomBytes(3000, 256, 8), stretch, between, Periodic(block, 7000, period / 2),
+                                  testing::RandomBytes(500, 256, 9), Periodic(block, 6000, 1)}),
+                          "stretches of period " + std::to_string(period));
+  }
+  // A period of 12 and one of 16 in which a 4-byte gram starts at two
+  // phases, so that a window entering the stretch finds either first.
+  for (const char* text : {"abcdabcdabcX", "abcdWabcdYZabcd!"}) {
+    const Bytes block(text, text + std::strlen(text));
+    ExpectSameAsReference(Concat({Periodic(block, 12000), testing::RandomBytes(700, 256, 10),
+                                  Bytes(block.begin(), block.begin() + 4), testing::RandomBytes(300, 256, 11),
+                                  Bytes(block.begin() + 4, block.begin() + 12), Periodic(block, 5000, 4)}),
+                          std::string("phases of ") + text);
+  }
+  // A run of zeros, then periodic filler with a few zero grams planted
+  // further than a Short window from each other: their nearest occurrence
+  // lies in the run, within a Medium reach, whose window starts deep in
+  // the run.
+  const Bytes filler = Periodic(testing::RandomBytes(2000, 255, 12), 330000);
+  Bytes planted = Concat({Repeat(0, 300000), filler});
+  for (size_t at : {300000 + 5000, 300000 + 90000, 300000 + 200000, 300000 + 320000}) {
+    std::fill_n(planted.begin() + static_cast<long>(at), 12, 0);
+  }
+  ExpectSameAsReference(planted, "zero grams a Medium reach after a run");
 }
 
 // Periodic filler the reference searches quickly, with a unique block

@@ -1,0 +1,109 @@
+// The fast encoder: the same greedy pass over the same cascade as the
+// reference, with every search answered from exact gram dictionaries built
+// in a few passes over the input instead of by rescanning windows.
+//
+// The pipeline, one stage per file of encoder/fast/:
+//  0. runs:        long stretches of one byte or a short period: most of
+//                  their positions take the first attempt by rule, and
+//                  enter no group.
+//  1. groups:      the positions into groups by their first four bytes,
+//                  and the groups into rounds (a first pass counts them).
+//  2. small_group: a group of fewer than 2^16 entries is worked through
+//                  in input order with one small dictionary per length.
+//  3. large_group: a larger group decides its 4-byte grams alone and is
+//                  split by its 8-byte grams, and so on (or, when one
+//                  gram fills it, goes in one pass).
+//  4. scatter:     each group's choices go back to their positions.
+//     round_work:  with more than one thread, the counting and placing of
+//                  stage 1 go by ranges of positions, and stages 2 to 4 by
+//                  whole groups, on the workers; the results do not
+//                  depend on the split.
+//  5. emit:        the shared greedy pass (encoder/stream_writer.h) reads
+//                  each visited position's choice and writes the tokens,
+//                  the counters and the console lines.
+// Every position's choice is the attempt that wins there should the parse
+// visit it, and its distance; encoder/fast/choices.h says why one class
+// per length decides it.
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "encoder/encoder.h"
+#include "encoder/fast/choices.h"
+#include "encoder/fast/groups.h"
+#include "encoder/fast/index_progress.h"
+#include "encoder/fast/round_work.h"
+#include "encoder/fast/runs.h"
+#include "encoder/fast/threads.h"
+#include "encoder/stream_writer.h"
+
+namespace ostrevane {
+namespace {
+
+using namespace fast;
+
+// The first pass's share of the "Indexing" line, about its share of the
+// time; the rounds take the rest.
+constexpr int32_t kCountingShare = 4;
+
+// Every searched position's choice, round by round and group by group.
+bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vector<Stretch>& stretches,
+                         uint32_t* choices, const uint8_t* decide, uint32_t workers, IndexProgress& progress) {
+  RoundPlan plan;
+  if (!PlanRounds(input, searched, stretches, workers, plan, progress)) return false;
+  StartIndexStage(progress, kCountingShare, 100, RoundUnits(plan));
+  PlacedRound placed;
+  if (!StartRounds(plan, placed)) return false;
+  Workers w;
+  if (!StartWorkers(w, workers, input, choices, decide, searched, progress)) return false;
+  for (uint32_t r = 0; r < RoundCount(plan); ++r) {
+    PlaceRound(input, plan, r, placed, progress);
+    // The round bytes go once the last round is placed: an input that one
+    // group fills then works through it without them.
+    if (r == plan.lastRound) plan.roundOf.Free();
+    if (!DecideRound(w, plan, placed, r)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* output,
+                              EncoderStats& stats, FILE* console, uint32_t threads) {
+  // Positions p with p + 33 < n are searched, and every occurrence that
+  // can answer them lies below that limit too. The passes read gram bytes
+  // up to 16 past those positions, inside the input.
+  const uint32_t searched = size > kUnsearchedTail ? size - kUnsearchedTail : 0;
+  // What the cascade decides at each searched position.
+  fast::LargeArray<uint32_t> choices;
+  std::vector<fast::Stretch> stretches;
+  if (searched > 0) {
+    static const std::vector<uint8_t> decide = fast::BuildDecisionTable();
+    // The "Indexing" line counts every position once, and each that enters
+    // a group twice more: placed, and worked through.
+    fast::IndexProgress progress;
+    progress.console = console;
+    fast::StartIndexStage(progress, 0, kCountingShare, searched);
+    fast::ShowIndexProgress(progress, 0);
+    stretches = fast::FindStretches(input, size, searched);
+    if (!choices.Allocate(searched)) return {0, false};
+    if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(), fast::WorkersWithin(fast::WorkersFor(threads), searched),
+                             progress)) {
+      return {0, false};
+    }
+  }
+
+  fast::StretchChooser chooser{input, choices.data, &stretches};
+  const uint32_t produced = stretches.empty()
+      ? EncodeGreedy(input, size, output, stats, console, [&](uint32_t p) {
+          const uint32_t choice = choices.data[p];
+          const uint32_t attempt = choice & fast::kChoiceAttemptMask;
+          if (attempt == fast::kChoiceLiteral) return MatchChoice{false, 0, 0};
+          return MatchChoice{true, attempt, fast::ChoiceDistance(choice)};
+        })
+      : EncodeGreedy(input, size, output, stats, console, [&](uint32_t p) { return chooser.Choose(p); });
+  return {produced, true};
+}
+
+}  // namespace ostrevane

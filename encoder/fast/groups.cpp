@@ -1,0 +1,230 @@
+#include "encoder/fast/groups.h"
+
+#include <bit>
+#include <cstring>
+
+#include "encoder/fast/index_progress.h"
+#include "encoder/fast/threads.h"
+
+namespace ostrevane::fast {
+namespace {
+
+// The groups are worked through in 2^kRoundBits rounds; with more than
+// one worker in twice as many, which scan the round bytes twice as often
+// (on all workers) and leave the memory of half the grams to the
+// workers' dictionaries.
+constexpr uint32_t kRoundBits = 3;
+constexpr uint32_t kRoundBitsOnWorkers = 4;
+
+}  // namespace
+
+uint32_t GroupBitsFor(uint64_t count) {
+  uint32_t bits = 0;
+  while (bits < kMaxGroupBits && (count >> bits) > kGroupTarget) ++bits;
+  return bits;
+}
+
+namespace {
+
+// Ranges hold at least this many positions, so that a worker's start is
+// worth its cost; their bounds are multiples of a cache line's bytes, so
+// that no two ranges write one line of the round bytes.
+constexpr uint32_t kMinRange = 1u << 14;
+constexpr uint32_t kRangeAlign = 64;
+
+// The round byte of a position that enters no group: no round's number.
+constexpr uint8_t kNoRound = 0xFF;
+
+// Counts the groups of positions [begin, end) and notes their rounds;
+// the stretches' unentered positions get no round.
+template <typename Count>
+void CountRange(const uint8_t* input, uint32_t begin, uint32_t end, const std::vector<Stretch>& stretches,
+                uint32_t mask, uint32_t roundShift, Count* count, uint8_t* roundOf) {
+  auto countPart = [&](uint32_t from, uint32_t to) {
+    for (uint32_t p = from; p < to; ++p) {
+      const uint32_t g = GroupKey<4>(input + p) & mask;
+      ++count[g];
+      roundOf[p] = static_cast<uint8_t>(g >> roundShift);
+    }
+  };
+  uint32_t p = begin;
+  for (const Stretch& s : stretches) {
+    const uint32_t from = std::clamp(s.ruledBegin, p, end), to = std::clamp(s.unenteredEnd, p, end);
+    countPart(p, from);
+    std::memset(roundOf + from, kNoRound, to - from);
+    p = to;
+  }
+  countPart(p, end);
+}
+
+}  // namespace
+
+// Steps of the first range at which the stages report their progress.
+constexpr uint32_t kProgressSteps = 128;
+
+bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stretch>& stretches, uint32_t workers,
+                RoundPlan& plan, IndexProgress& progress) {
+  plan.searched = searched;
+  const uint32_t bits = GroupBitsFor(searched);
+  const uint32_t groups = 1u << bits;
+  static_assert((1u << kRoundBitsOnWorkers) <= kNoRound);
+  plan.mask = groups - 1;
+  const uint32_t roundBits = std::min(bits, workers > 1 ? kRoundBitsOnWorkers : kRoundBits);
+  plan.roundShift = bits - roundBits;
+  plan.count.assign(groups, 0);
+  if (!plan.roundOf.Allocate(searched)) return false;
+  plan.ranges = std::max<uint32_t>(1, std::min<uint32_t>(workers, searched / kMinRange));
+  plan.rangeBegin.assign(plan.ranges + 1, searched);
+  for (uint32_t t = 0; t < plan.ranges; ++t) {
+    plan.rangeBegin[t] = static_cast<uint32_t>(uint64_t{searched} * t / plan.ranges / kRangeAlign * kRangeAlign);
+  }
+  // Local copies: the byte stores may alias anything, and the plan's
+  // fields would be reloaded at every position.
+  uint8_t* const roundOf = plan.roundOf.data;
+  const uint32_t mask = plan.mask, roundShift = plan.roundShift;
+  // The first range reports the progress of all: a stage's share of the
+  // units as its own share of its range is done.
+  const uint64_t base = progress.done;
+  const uint32_t firstEnd = plan.rangeBegin[1];
+  const uint32_t step = std::max(kRangeAlign, firstEnd / kProgressSteps);
+  if (plan.ranges > 1) plan.rangeCount.assign(uint64_t{plan.ranges} * groups, 0);
+  RunOnWorkers(plan.ranges, [&](uint32_t t) {
+    const uint32_t begin = plan.rangeBegin[t], end = plan.rangeBegin[t + 1];
+    if (t != 0) {
+      CountRange(input, begin, end, stretches, mask, roundShift, plan.rangeCount.data() + uint64_t{t} * groups,
+                 roundOf);
+      return;
+    }
+    for (uint32_t from = 0; from < end; from += step) {
+      const uint32_t to = std::min(end, from + step);
+      if (plan.ranges == 1) {
+        CountRange(input, from, to, stretches, mask, roundShift, plan.count.data(), roundOf);
+      } else {
+        CountRange(input, from, to, stretches, mask, roundShift, plan.rangeCount.data(), roundOf);
+      }
+      ShowIndexProgress(progress, PartDone(base, searched, to, end));
+    }
+  });
+  if (plan.ranges > 1) {
+    for (uint32_t t = 0; t < plan.ranges; ++t) {
+      const uint32_t* const counted = plan.rangeCount.data() + uint64_t{t} * groups;
+      for (uint32_t g = 0; g < groups; ++g) plan.count[g] += counted[g];
+    }
+  }
+  // Small groups keep their grams, up to a quarter more than a round's
+  // share of the positions: hashes spread the groups evenly, but an input
+  // made of a few frequent grams need not. Large groups, and small ones
+  // past that, go as positions alone and gather their grams as they go.
+  const uint64_t gramBudget = (uint64_t{searched} >> roundBits) * 5 / 4;
+  plan.withGrams.assign(groups, 0);
+  for (uint32_t r = 0; r < (1u << roundBits); ++r) {
+    uint64_t kept = 0, others = 0;
+    for (uint32_t g = r << plan.roundShift; g < (r + 1) << plan.roundShift; ++g) {
+      plan.withGrams[g] = plan.count[g] < kChainLimit && kept + plan.count[g] <= gramBudget;
+      (plan.withGrams[g] ? kept : others) += plan.count[g];
+    }
+    plan.gramsNeeded = std::max(plan.gramsNeeded, kept);
+    plan.othersNeeded = std::max(plan.othersNeeded, others);
+  }
+  plan.lastRound = 0;
+  for (uint32_t g = 0; g < groups; ++g) {
+    if (plan.count[g] != 0) plan.lastRound = g >> plan.roundShift;
+  }
+  return true;
+}
+
+bool StartRounds(const RoundPlan& plan, PlacedRound& placed) {
+  placed.begin.assign(plan.count.size(), 0);
+  placed.fill.assign(plan.ranges * plan.count.size(), 0);
+  return placed.grams.Allocate(plan.gramsNeeded) && placed.others.Allocate(plan.othersNeeded);
+}
+
+namespace {
+
+// Places the positions of [begin, end) that go in `round`: `fill` holds
+// each group's next index. A position's round, from `rounds`, is found
+// eight at a time, as bytes that are zero once the round's number is
+// taken out.
+void PlaceRange(const uint8_t* input, const uint8_t* rounds, uint32_t begin, uint32_t end, uint32_t round,
+                uint32_t mask, const uint8_t* withGrams, uint64_t* fill, GramEntry* grams, Entry* others) {
+  // A group's entries fill its lines one after another, and a group
+  // comes round again a thousand positions later: fetching its next line
+  // now keeps those lines' misses from stalling the stores. (The address
+  // may lie past the array; a prefetch never faults.)
+  auto fetchAhead = [](const void* entry, size_t bytes) {
+    PrefetchWrite(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(entry) + bytes));
+  };
+  auto place = [&](uint32_t x) {
+    const uint32_t g = GroupKey<4>(input + x) & mask;
+    if (!withGrams[g]) {
+      Entry& entry = others[fill[g]++];
+      entry = {x};
+      fetchAhead(&entry, 64);
+    } else {
+      GramEntry& entry = grams[fill[g]++];
+      std::memcpy(entry.bytes, input + x, 16);
+      entry.position = x;
+      fetchAhead(&entry, 64);
+    }
+  };
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+  const uint64_t pattern = 0x0101010101010101ull * round;
+  uint32_t p = begin;
+  // Reads rounds[p .. p + 7] with p + 8 <= end, and place() reads
+  // input[x .. x + 15] for a searched x and writes inside x's group's
+  // share of this range, which the first pass counted.
+  for (; p + 8 <= end; p += 8) {
+    const uint64_t v = Load64(rounds + p) ^ pattern;
+    // A byte's top bit ends up set exactly when the byte is zero; no carry
+    // crosses bytes.
+    uint64_t found = ~(((v & kLow7) + kLow7) | v) & kHigh;
+    while (found != 0) {
+      place(p + static_cast<uint32_t>(std::countr_zero(found) / 8));
+      found &= found - 1;
+    }
+  }
+  for (; p < end; ++p) {
+    if (rounds[p] == round) place(p);
+  }
+}
+
+}  // namespace
+
+void PlaceRound(const uint8_t* input, const RoundPlan& plan, uint32_t round,
+                PlacedRound& placed, IndexProgress& progress) {
+  const uint64_t groups = plan.count.size();
+  uint64_t gramsAt = 0, othersAt = 0;
+  for (uint32_t g = FirstGroupOf(plan, round); g < EndGroupOf(plan, round); ++g) {
+    uint64_t& at = plan.withGrams[g] ? gramsAt : othersAt;
+    placed.begin[g] = at;
+    // Each range's share of the group follows the ranges before it.
+    for (uint32_t t = 0; t < plan.ranges; ++t) {
+      placed.fill[t * groups + g] = at;
+      at += plan.ranges == 1 ? plan.count[g] : plan.rangeCount[t * groups + g];
+    }
+  }
+  const uint64_t units = gramsAt + othersAt;
+  const uint64_t base = progress.done;
+  // Local copies, which the stores cannot alias.
+  const uint8_t* const withGrams = plan.withGrams.data();
+  RunOnWorkers(plan.ranges, [&](uint32_t t) {
+    const uint32_t begin = plan.rangeBegin[t], end = plan.rangeBegin[t + 1];
+    uint64_t* const fill = placed.fill.data() + t * groups;
+    if (t != 0) {
+      PlaceRange(input, plan.roundOf.data, begin, end, round, plan.mask, withGrams, fill, placed.grams.data,
+                 placed.others.data);
+      return;
+    }
+    // The first range reports the progress, as in the first pass.
+    const uint32_t step = std::max(kRangeAlign, end / kProgressSteps);
+    for (uint32_t from = 0; from < end; from += step) {
+      const uint32_t to = std::min(end, from + step);
+      PlaceRange(input, plan.roundOf.data, from, to, round, plan.mask, withGrams, fill, placed.grams.data,
+                 placed.others.data);
+      ShowIndexProgress(progress, PartDone(base, units, to, end));
+    }
+  });
+  ShowIndexProgress(progress, base + units);
+}
+
+}  // namespace ostrevane::fast

@@ -1,0 +1,148 @@
+// Positions into groups and rounds.
+//
+// Takes: the input and the number of searched positions.
+// Produces: for every round, its groups' positions in input order, each
+// group contiguous; small groups' entries with their 16 gram bytes, the
+// others as positions alone.
+// Invariant: equal grams of every length share their first four bytes and
+// so a group, so a group holds every occurrence that can answer its own
+// positions; inside a group the positions ascend.
+//
+// Random access to a dictionary of tens of millions of grams is what would
+// cost the time, so the positions are grouped by the hash of their first
+// four bytes, and each group is later worked through with small
+// dictionaries. The groups go in a few rounds, each a range of them, so
+// that a round's small groups can hold their entries' grams (20 bytes an
+// entry) in the memory that all positions (4 bytes each) would take: the
+// traversals then read grams in order instead of gathering them from
+// anywhere in the input.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "encoder/fast/choices.h"
+#include "encoder/fast/index_progress.h"
+#include "encoder/fast/runs.h"
+
+namespace ostrevane::fast {
+
+// Positions grouped by the low `groupBits` bits of their hash; inside a
+// group they ascend. Group g is entries[begin[g] .. begin[g + 1]).
+struct Groups {
+  LargeArray<Entry> entries;
+  uint32_t groupBits = 0;
+  std::vector<uint64_t> begin;
+  // Given a carried array to group, each entry's value from it, by entry.
+  LargeArray<uint32_t> carried;
+};
+
+// About this many positions per group keep a group's dictionary in the
+// second-level cache. Up to 2^16 groups keep even a 2 GiB input's average
+// group (32K entries) below the 2^16 that one traversal can answer.
+constexpr uint64_t kGroupTarget = 8192;
+constexpr uint32_t kMaxGroupBits = 16;
+
+// A gram's group comes from a hash other than the one that picks its slot
+// in the group's dictionary (ChainHash), so the two choices are
+// independent. Every position is grouped by its first four bytes, so that
+// key is one multiply: each bit of the product's high word depends on all
+// 32 bits, and its multiplier is none of the slot hashes'.
+template <uint32_t L>
+inline uint32_t GroupKey(const uint8_t* gram) {
+  if constexpr (L == 4) return static_cast<uint32_t>((Load32(gram) * 0xD6E8FEB86659FD93ull) >> 32);
+  return static_cast<uint32_t>(GramHash<L>(gram));
+}
+
+uint32_t GroupBitsFor(uint64_t count);
+
+// Groups positions by the low bits of their keys, keeping input order
+// inside each group. `positionAt(i)` gives the i-th of `count` ascending
+// positions and `keyAt(i)` its key. Two passes: one counts each group,
+// the other places the positions.
+// Given `split`, nothing is placed (and *split is false) when one
+// group would keep more than `largestPart` of the positions: regrouping
+// would cost the memory of a copy and divide little. Given `carry`, the
+// i-th position's value in it goes with the position, to g.carried.
+template <typename KeyAt, typename PositionAt>
+bool GroupPositionsBy(uint64_t count, KeyAt&& keyAt, PositionAt&& positionAt, Groups& g, bool* split = nullptr,
+                      uint64_t largestPart = 0, const uint32_t* carry = nullptr) {
+  g.groupBits = GroupBitsFor(count);
+  const uint32_t groups = 1u << g.groupBits;
+  const uint32_t mask = groups - 1;
+  g.begin.assign(groups + 1, 0);
+  for (uint64_t i = 0; i < count; ++i) ++g.begin[(keyAt(i) & mask) + 1];
+  if (split != nullptr) {
+    *split = *std::max_element(g.begin.begin(), g.begin.end()) <= largestPart;
+    if (!*split) return true;
+  }
+  for (uint32_t i = 0; i < groups; ++i) g.begin[i + 1] += g.begin[i];
+  if (!g.entries.Allocate(count)) return false;
+  if (carry != nullptr && !g.carried.Allocate(count)) return false;
+  std::vector<uint64_t> fill(g.begin.begin(), g.begin.end() - 1);
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t at = fill[keyAt(i) & mask]++;
+    g.entries.data[at] = {positionAt(i)};
+    if (carry != nullptr) g.carried.data[at] = carry[i];
+  }
+  return true;
+}
+
+// The same, keyed by the positions' L-byte grams.
+template <uint32_t L, typename PositionAt>
+bool GroupPositions(const uint8_t* input, uint64_t count, PositionAt&& positionAt, Groups& g,
+                    bool* split = nullptr, uint64_t largestPart = 0) {
+  return GroupPositionsBy(count, [&](uint64_t i) { return GroupKey<L>(input + positionAt(i)); }, positionAt, g,
+                          split, largestPart);
+}
+
+// The input's groups by their first four bytes, and which round each
+// goes in.
+struct RoundPlan {
+  uint32_t searched = 0;    // positions searched
+  uint32_t mask = 0;        // a position's group is GroupKey<4> & mask
+  uint32_t roundShift = 0;  // a group's round is its index >> roundShift
+  uint32_t lastRound = 0;   // the last round that holds positions
+  std::vector<uint64_t> count;     // positions per group
+  std::vector<uint8_t> withGrams;  // whether the group's entries carry grams
+  uint64_t gramsNeeded = 1, othersNeeded = 1;  // the largest round's entries
+  LargeArray<uint8_t> roundOf;     // each searched position's round
+  // The positions split into ranges, one per worker: range t is
+  // [rangeBegin[t], rangeBegin[t + 1]), and with more than one range
+  // rangeCount[t * groups + g] counts group g's positions in it, so that
+  // each range can place its positions on its own.
+  uint32_t ranges = 1;
+  std::vector<uint32_t> rangeBegin;
+  std::vector<uint32_t> rangeCount;
+};
+
+// The first pass: counts the groups and notes each position's round, then
+// decides which groups keep their grams. With more than one worker, each
+// counts a range of the positions.
+// The stretches' unentered positions go in no group.
+// Counting a position is a unit of `progress`.
+bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stretch>& stretches, uint32_t workers,
+                RoundPlan& plan, IndexProgress& progress);
+
+inline uint32_t RoundCount(const RoundPlan& plan) { return plan.lastRound + 1; }
+inline uint32_t FirstGroupOf(const RoundPlan& plan, uint32_t round) { return round << plan.roundShift; }
+inline uint32_t EndGroupOf(const RoundPlan& plan, uint32_t round) { return (round + 1) << plan.roundShift; }
+
+// One round's entries, group by group.
+struct PlacedRound {
+  LargeArray<GramEntry> grams;  // the groups with grams
+  LargeArray<Entry> others;     // the rest
+  std::vector<uint64_t> begin;  // each group's first index in its array
+  std::vector<uint64_t> fill;   // per range, each group's next index
+};
+
+bool StartRounds(const RoundPlan& plan, PlacedRound& placed);
+
+// Places round `round`'s positions by group, in input order, each range
+// on a worker of its own.
+// Placing a position is a unit of `progress`.
+void PlaceRound(const uint8_t* input, const RoundPlan& plan, uint32_t round,
+                PlacedRound& placed, IndexProgress& progress);
+
+}  // namespace ostrevane::fast

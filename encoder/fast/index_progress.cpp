@@ -1,0 +1,19 @@
+#include "encoder/fast/index_progress.h"
+
+#include <algorithm>
+
+namespace ostrevane::fast {
+
+void ShowIndexProgress(IndexProgress& ip, uint64_t done) {
+  ip.done = done;
+  if (ip.console == nullptr) return;
+  const int32_t percent = ip.from + static_cast<int32_t>(uint64_t(ip.to - ip.from) * std::min(done, ip.total) / ip.total);
+  if (percent <= ip.lastShown) return;
+  // Every percentage in turn, so that the lines do not depend on where
+  // the stages report (rounds, ranges and workers differ with the thread
+  // count), only on the work being done.
+  while (ip.lastShown < percent) std::fprintf(ip.console, "Indexing; Done %d%%\r", ++ip.lastShown);
+  std::fflush(ip.console);
+}
+
+}  // namespace ostrevane::fast

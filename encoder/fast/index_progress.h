@@ -1,0 +1,58 @@
+// The "Indexing" line the fast encoder shows before the design's pass: one
+// percentage over all its stages, from 0, rewritten in place. The work is
+// counted in units (a position counted, placed or worked through, a large
+// group's positions weighing more, as they cost more), and
+// each percentage is shown once, in order, as the work reaches it; one
+// thread at a time reports, so the lines are the same at every count.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+
+namespace ostrevane::fast {
+
+struct IndexProgress {
+  FILE* console = nullptr;
+  // The current stage: its units, those done, and its share of the line.
+  uint64_t total = 1;
+  uint64_t done = 0;
+  int32_t from = 0, to = 100;
+  int32_t lastShown = -1;
+};
+
+// Starts a stage of `units` units that takes the line from `from` to `to`
+// percent.
+inline void StartIndexStage(IndexProgress& ip, int32_t from, int32_t to, uint64_t units) {
+  ip.from = from;
+  ip.to = to;
+  ip.total = units == 0 ? 1 : units;
+  ip.done = 0;
+}
+
+// Sets the stage's units done (they never go back) and shows the
+// percentages it has reached.
+void ShowIndexProgress(IndexProgress& ip, uint64_t done);
+
+inline void AdvanceIndexProgress(IndexProgress& ip, uint64_t units) { ShowIndexProgress(ip, ip.done + units); }
+
+// The units done when `part` of `whole` of a stage worth `units` units,
+// begun at `base`, is done.
+inline uint64_t PartDone(uint64_t base, uint64_t units, uint64_t part, uint64_t whole) {
+  return base + (whole == 0 ? units : units * part / whole);
+}
+
+// The progress as the workers share it: any of them reports the units it
+// has worked through, one at a time.
+struct SharedProgress {
+  IndexProgress* progress = nullptr;
+  std::mutex lock;
+};
+
+inline void Report(SharedProgress* shared, uint64_t units) {
+  if (shared == nullptr || units == 0) return;
+  std::lock_guard<std::mutex> held(shared->lock);
+  AdvanceIndexProgress(*shared->progress, units);
+}
+
+}  // namespace ostrevane::fast

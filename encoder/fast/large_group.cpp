@@ -1,0 +1,323 @@
+#include "encoder/fast/large_group.h"
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include "encoder/fast/groups.h"
+#include "encoder/fast/scatter.h"
+
+namespace ostrevane::fast {
+namespace {
+
+constexpr uint32_t kLargeTableStartBits = 12;
+
+bool StartLargeTable(LargeTable& t) {
+  if (t.slots.data == nullptr) {
+    if (!t.slots.AllocateWritten(uint64_t{1} << kLargeTableStartBits)) return false;
+    t.bits = kLargeTableStartBits;
+  }
+  ++t.stamp;  // 32 bits: it does not wrap within one input
+  t.used = 0;
+  return true;
+}
+
+// The slot of the gram, or the empty slot where it would go.
+template <uint32_t L>
+inline uint64_t LargeHome(const LargeTable& t, const uint8_t* gram) {
+  return ChainHash<L>(gram) >> (32 - t.bits);
+}
+
+template <uint32_t L>
+inline uint64_t FindLargeSlot(const LargeTable& t, const uint8_t* gram) {
+  const uint64_t mask = (uint64_t{1} << t.bits) - 1;
+  uint64_t i = LargeHome<L>(t, gram);
+  while (t.slots.data[i].stamp == t.stamp && !GramEqual<L>(t.slots.data[i].bytes, gram)) i = (i + 1) & mask;
+  return i;
+}
+
+// Doubles the table, moving its slots; slot indexes change.
+template <uint32_t L>
+bool GrowLargeTable(LargeTable& t) {
+  LargeTable bigger;
+  if (!bigger.slots.AllocateWritten(uint64_t{2} << t.bits)) return false;
+  bigger.bits = t.bits + 1;
+  bigger.stamp = t.stamp;
+  for (uint64_t i = 0; i < (uint64_t{1} << t.bits); ++i) {
+    const LargeSlot& s = t.slots.data[i];
+    if (s.stamp == t.stamp) bigger.slots.data[FindLargeSlot<L>(bigger, s.bytes)] = s;
+  }
+  std::swap(t.slots.data, bigger.slots.data);
+  std::swap(t.slots.count, bigger.slots.count);
+  t.bits = bigger.bits;
+  return true;
+}
+
+template <uint32_t L>
+bool StartLength(LengthState<L>& st, LargeArray<uint32_t>& links, uint64_t n) {
+  st.head = st.tail = 0;
+  if (links.count < n && !links.Allocate(n)) return false;
+  st.next = links.data;
+  return StartLargeTable(st.table);
+}
+
+// Enters the waiting occurrences that end before x, then finds (or takes)
+// the slot of the gram of entry `index`, at x, and returns the gram's
+// class; the entry then waits. Returns kNone when memory ran out.
+template <uint32_t L>
+inline uint32_t LengthStep(LengthState<L>& st, const uint8_t* input, const Entry* e, uint32_t index,
+                           uint32_t x, const uint8_t* gram, uint64_t* slotOut) {
+  LargeTable& t = st.table;
+  while (st.head != st.tail && e[st.waiting[st.head % 16]].position + L <= x) {
+    LargeSlot& w = t.slots.data[st.waitingSlot[st.head % 16]];
+    const uint32_t entering = st.waiting[st.head % 16];
+    const uint32_t at = e[entering].position;
+    if (w.last == kNone) {
+      for (uint32_t c = 0; c < 4; ++c) {
+        w.first[c] = entering;
+        w.firstPosition[c] = at;
+      }
+    } else {
+      st.next[w.last] = entering;
+    }
+    w.last = entering;
+    w.lastPosition = at;
+    ++st.head;
+  }
+  uint64_t slot = FindLargeSlot<L>(t, gram);
+  if (t.slots.data[slot].stamp != t.stamp) {
+    if (2 * (t.used + 1) > (uint64_t{1} << t.bits)) {
+      if (!GrowLargeTable<L>(t)) return kNone;
+      slot = FindLargeSlot<L>(t, gram);
+      for (uint32_t w = st.head; w != st.tail; ++w) {
+        st.waitingSlot[w % 16] = FindLargeSlot<L>(t, input + e[st.waiting[w % 16]].position);
+      }
+    }
+    LargeSlot& fresh = t.slots.data[slot];
+    std::memcpy(fresh.bytes, gram, 16);
+    fresh.stamp = t.stamp;
+    fresh.last = kNone;
+    ++t.used;
+  }
+  const LargeSlot& s = t.slots.data[slot];
+  st.waiting[st.tail % 16] = index;
+  st.waitingSlot[st.tail % 16] = slot;
+  ++st.tail;
+  *slotOut = slot;
+  return s.last == kNone ? kNoOccurrence : DistanceClass(x - s.lastPosition);
+}
+
+// The distance to the first occurrence at or after the window start of
+// class `cls` at x, found by the class's pointer, which only moves
+// forward. The walk stops at the gram's latest entered occurrence at the
+// latest, which lies in the window.
+template <uint32_t L>
+inline uint32_t LengthDistance(LengthState<L>& st, const Entry* e, uint64_t slot, uint32_t cls, uint32_t x) {
+  LargeSlot& s = st.table.slots.data[slot];
+  const uint32_t start = WindowStart(x, kClassReach[cls]);
+  if (s.firstPosition[cls - 1] < start) {
+    uint32_t j = s.first[cls - 1];
+    do j = st.next[j];
+    while (e[j].position < start);
+    s.first[cls - 1] = j;
+    s.firstPosition[cls - 1] = e[j].position;
+  }
+  return x - s.firstPosition[cls - 1];
+}
+
+// Calls fn(state, length) for each length from First to Last, shortest
+// first, the length as a compile-time constant.
+template <uint32_t First, uint32_t Last, typename Fn>
+inline void EachLength(LargeState& ls, Fn&& fn) {
+  if constexpr (First <= 4 && Last >= 4) fn(ls.s4, std::integral_constant<uint32_t, 4>{});
+  if constexpr (First <= 8 && Last >= 8) fn(ls.s8, std::integral_constant<uint32_t, 8>{});
+  if constexpr (First <= 12 && Last >= 12) fn(ls.s12, std::integral_constant<uint32_t, 12>{});
+  if constexpr (Last >= 16) fn(ls.s16, std::integral_constant<uint32_t, 16>{});
+}
+
+// Every entry's choice from the lengths First to Last, for a group of any
+// size: per length, a dictionary of grams that grows as it needs, with
+// 32-bit links (4 bytes per entry and length). A large group holds one or
+// a few common grams and a group's worth of others, so the dictionaries
+// stay small. The grams are gathered a chunk at a time. Given `splitKeys`,
+// each entry's key by its next longer gram goes there, by group index, so
+// that a split need not read the input again. The choices so far come
+// from `carried` when given (see GatherGrams); the choices made go to
+// `partial`, by group index, when given (it may be `carried`), else to
+// the positions.
+template <uint32_t First, uint32_t Last>
+bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint32_t* splitKeys,
+                const uint32_t* carried, uint32_t* partial, uint64_t units) {
+  static_assert(Last - First <= 4 * (kLinkArrays - 1));
+  bool ok = true;
+  EachLength<First, Last>(ls, [&](auto& st, auto length) {
+    ok = ok && StartLength(st, ls.links[(length - First) / 4], n);
+  });
+  if (!ok) return false;
+  const uint8_t* const input = f.input;
+  uint32_t* const choices = f.choices;
+  const uint8_t* const decide = f.decide;
+  // Invariant: entries before the chunk have their choices; in each
+  // dictionary, entries before its ring's head are entered, and their
+  // `next` is set unless they are their gram's latest.
+  for (uint64_t chunk = 0; chunk < n; chunk += kChainLimit) {
+    const uint64_t m = std::min<uint64_t>(kChainLimit, n - chunk);
+    GatherGrams<First>(input, choices, carried != nullptr ? carried + chunk : nullptr, e + chunk, m, f.grams.data,
+                       f.outcomes.data);
+    for (uint64_t i = 0; i < m; ++i) {
+      const uint8_t* gram = f.grams.data[i].bytes;
+      if (i + kPrefetchAhead < m) {
+        const uint8_t* ahead = f.grams.data[i + kPrefetchAhead].bytes;
+        EachLength<First, Last>(ls, [&](auto& st, auto length) {
+          PrefetchRead(&st.table.slots.data[LargeHome<length>(st.table, ahead)]);
+        });
+      }
+      const uint32_t index = static_cast<uint32_t>(chunk + i);
+      const uint32_t x = e[index].position;
+      if constexpr (Last < 16) {
+        if (splitKeys != nullptr) splitKeys[index] = GroupKey<Last + 4>(gram);
+      }
+      // The lower attempt wins: the shorter lengths' choice (a literal
+      // when First is 4) against each of these lengths'.
+      uint32_t choice = First <= 4 ? kChoiceLiteral : f.outcomes.data[i];
+      uint32_t winner = 0, winnerClass = 0;
+      uint64_t winnerSlot = 0;
+      EachLength<First, Last>(ls, [&](auto& st, auto length) {
+        uint64_t slot;
+        const uint32_t cls = LengthStep<length>(st, input, e, index, x, gram, &slot);
+        if (cls == kNone) {
+          ok = false;
+          return;
+        }
+        const uint32_t attempt = decide[cls << CodeShift(length)];
+        if (attempt < (choice & kChoiceAttemptMask)) {
+          choice = attempt;  // its distance follows below
+          winner = length;
+          winnerClass = cls;
+          winnerSlot = slot;
+        }
+      });
+      if (!ok) return false;
+      // Only the winning length's pointer walks.
+      uint32_t distance = 0;
+      EachLength<First, Last>(ls, [&](auto& st, auto length) {
+        if (winner == length) distance = LengthDistance(st, e, winnerSlot, winnerClass, x);
+      });
+      f.outcomes.data[i] = winner == 0 ? choice : PackChoice(choice, distance);
+    }
+    if (partial != nullptr) {
+      std::memcpy(partial + chunk, f.outcomes.data, m * sizeof *partial);
+    } else {
+      ScatterChoices(choices, e + chunk, m, f.outcomes.data);
+    }
+    // The pass's units, reported chunk by chunk.
+    ReportUnits(f, units * (chunk + m) / n - units * chunk / n);
+  }
+  return true;
+}
+
+template <uint32_t First>
+bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
+                 uint64_t units);
+
+// Whether one L-byte gram holds seven eighths of a sample of the entries,
+// found by a majority vote over their keys. It only steers the work.
+template <uint32_t L>
+bool GramDominates(const uint8_t* input, const Entry* e, uint64_t n) {
+  const uint64_t stride = std::max<uint64_t>(1, n / 1024);
+  uint32_t candidate = 0;
+  uint64_t votes = 0;
+  for (uint64_t i = 0; i < n; i += stride) {
+    const uint32_t key = GroupKey<L>(input + e[i].position);
+    if (votes == 0) candidate = key;
+    if (key == candidate) {
+      ++votes;
+    } else {
+      --votes;
+    }
+  }
+  uint64_t samples = 0, held = 0;
+  for (uint64_t i = 0; i < n; i += stride, ++samples) held += GroupKey<L>(input + e[i].position) == candidate;
+  return held * 8 >= samples * 7;
+}
+
+// A group of kChainLimit entries or more: its first length alone, then
+// the rest split by their longer grams, which equal grams share. The
+// choices so far come from `carried` when given (see GatherGrams).
+template <uint32_t First>
+bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
+                uint64_t units) {
+  if constexpr (First == 16) {
+    return LengthPass<First, First>(f, ls, e, n, nullptr, carried, nullptr, units);
+  } else {
+    // When the group is small beside the input, the pass keeps its split
+    // keys (in the last link array, which it leaves unused) and its
+    // choices by group index, and the split carries those choices along
+    // with the entries: the next lengths then neither read the input to
+    // split nor scatter and gather the choices in between. Else the split
+    // reads the grams again and the choices go by position.
+    LargeArray<uint32_t>& keys = ls.links[kLinkArrays - 1];
+    const bool keyed = n <= f.searched / 4 && (keys.count >= n || keys.Allocate(n)) &&
+                       (ls.partial.count >= n || ls.partial.Allocate(n));
+    uint32_t* const partial = keyed ? ls.partial.data : nullptr;
+    // The group's units: a quarter for this pass, the rest for the
+    // longer lengths, shared among the parts by their sizes.
+    const uint64_t passUnits = units / 4, restUnits = units - passUnits;
+    if (!LengthPass<First, First>(f, ls, e, n, keyed ? keys.data : nullptr, carried, partial, passUnits)) {
+      return false;
+    }
+    Groups sub;
+    bool split;
+    const auto positionAt = [e](uint64_t i) { return e[i].position; };
+    // A group small beside the input splits unless one part would keep
+    // seven eighths of it: the rest then goes to small traversals, whose
+    // dictionaries stay in the cache, while the dominant part's hold few
+    // grams. The copies that such a group and its dominant parts make come
+    // to less than three times its entries, an eighth of the input's at
+    // most; larger groups split only in halves.
+    const uint64_t largestPart = n <= f.searched / 8 ? n - n / 8 : n / 2;
+    const bool grouped =
+        keyed ? GroupPositionsBy(n, [&keys](uint64_t i) { return keys.data[i]; }, positionAt, sub, &split, largestPart,
+                                 partial)
+              : GroupPositions<First + 4>(f.input, n, positionAt, sub, &split, largestPart);
+    if (!grouped) return false;
+    if (!split) {
+      // One longer gram dominates: splitting would divide little. When a
+      // gram longer still dominates too (a run of spaces, say), the longer
+      // lengths go in one pass, as long as their links stay within a
+      // quarter of the choices' memory: their dictionaries hold few grams.
+      // Otherwise (records that share a field, say) they go one by one,
+      // and the next length may split.
+      if ((16 - First) / 4 * n <= f.searched / 4 && GramDominates<std::min(First + 8, 16u)>(f.input, e, n)) {
+        return LengthPass<First + 4, 16>(f, ls, e, n, nullptr, partial, nullptr, restUnits);
+      }
+      return LengthsFrom<First + 4>(f, ls, e, n, partial, restUnits);
+    }
+    for (uint32_t gi = 0; gi < (1u << sub.groupBits); ++gi) {
+      const uint64_t begin = sub.begin[gi];
+      const uint32_t* const part = sub.carried.data != nullptr ? sub.carried.data + begin : nullptr;
+      const uint64_t end = sub.begin[gi + 1];
+      const uint64_t partUnits = restUnits * end / n - restUnits * begin / n;
+      if (!LengthsFrom<First + 4>(f, ls, sub.entries.data + begin, end - begin, part, partUnits)) return false;
+    }
+  }
+  return true;
+}
+
+template <uint32_t First>
+bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
+                 uint64_t units) {
+  if (n >= kChainLimit) return LargeGroup<First>(f, ls, e, n, carried, units);
+  GatherGrams<First>(f.input, f.choices, carried, e, n, f.grams.data, f.outcomes.data);
+  if (!ChainTraversal<First>(f, f.grams.data, n)) return false;
+  ReportUnits(f, units);
+  return true;
+}
+
+}  // namespace
+
+bool DecideGroupFromPositions(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint64_t units) {
+  return LengthsFrom<4>(f, ls, e, n, nullptr, units);
+}
+
+}  // namespace ostrevane::fast

@@ -1,0 +1,76 @@
+// The large-group path: split, or one pass.
+//
+// Takes: a group's entries (positions in input order, any number), and
+// when it starts at a longer length the choices the shorter ones made.
+// Produces: every entry's choice, written to its position.
+// Invariant: the cascade takes the first attempt that succeeds, so the
+// choices of disjoint sets of lengths combine by the lower attempt: a
+// group decides its first length alone, over all its entries, and its
+// longer lengths then go to the parts it splits into by their next
+// longer gram (equal grams share it), each part a small traversal or a
+// large group again; a part that would keep nearly all the entries does
+// not split, and its lengths go in one pass or one by one.
+#pragma once
+
+#include <cstdint>
+
+#include "encoder/fast/choices.h"
+#include "encoder/fast/small_group.h"
+
+namespace ostrevane::fast {
+
+// A gram's state in a large group's dictionary of one length, which grows
+// as it needs. An occurrence enters only once the position has moved L
+// past it, so that a gram's latest entered occurrence is its nearest one
+// wholly before the position.
+struct LargeSlot {
+  uint8_t bytes[16];
+  uint32_t stamp;     // the slot belongs to the current group's length
+  uint32_t last;      // the latest entered occurrence, or kNone
+  uint32_t first[4];  // per class 1 to 4, the distance pointer
+  // The positions of `last` and `first`: a large group's entries span
+  // megabytes, and most answers need no other.
+  uint32_t lastPosition;
+  uint32_t firstPosition[4];
+  uint32_t pad[2];  // to one cache line
+};
+
+struct LargeTable {
+  LargeArray<LargeSlot> slots;
+  uint32_t bits = 0;
+  uint32_t stamp = 0;
+  uint64_t used = 0;
+};
+
+// One length's dictionary during a large group's pass, with the
+// occurrences waiting to enter it (a ring: entries ascend, so at most L
+// wait) and its links by group index: the gram's next entered occurrence.
+template <uint32_t L>
+struct LengthState {
+  LargeTable table;
+  uint32_t* next = nullptr;  // one of LargeState's link arrays
+  uint32_t waiting[16];
+  uint64_t waitingSlot[16];
+  uint32_t head = 0, tail = 0;
+};
+
+// Link arrays are kept from pass to pass and grow as groups do; a pass
+// over k lengths uses the first k.
+constexpr uint32_t kLinkArrays = 3;
+
+// What a worker keeps from large group to large group.
+struct LargeState {
+  LargeArray<uint32_t> links[kLinkArrays];
+  LargeArray<uint32_t> partial;  // a large group's choices so far, by group index
+  LengthState<4> s4;
+  LengthState<8> s8;
+  LengthState<12> s12;
+  LengthState<16> s16;
+};
+
+// Every entry's choice, for a group of any size given as positions alone:
+// a large group, or a small one that gathers its grams first.
+// It reports `units` of progress as it goes.
+bool DecideGroupFromPositions(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint64_t units);
+
+}  // namespace ostrevane::fast

@@ -1,0 +1,218 @@
+#include "encoder/fast/round_work.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "encoder/fast/threads.h"
+
+namespace ostrevane::fast {
+namespace {
+
+bool Ready(Worker& w) {
+  if (w.chains.grams.data != nullptr) return true;
+  return w.chains.grams.Allocate(kChainLimit) && w.chains.outcomes.Allocate(kChainLimit);
+}
+
+// Reports the group's units as it goes.
+bool DecideGroup(Worker& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t g) {
+  const uint64_t n = plan.count[g];
+  if (!plan.withGrams[g]) {
+    return DecideGroupFromPositions(w.chains, *w.large, placed.others.data + placed.begin[g], n,
+                                    GroupUnits(plan, g));
+  }
+  if (!ChainTraversal<4>(w.chains, placed.grams.data + placed.begin[g], n)) return false;
+  ReportUnits(w.chains, n);
+  return true;
+}
+
+bool IsLarge(const RoundPlan& plan, uint32_t g) { return !plan.withGrams[g] && plan.count[g] >= kChainLimit; }
+
+// Groups up to this size are light: their dictionaries take at most what
+// every worker may keep. Larger ones grow a worker's dictionaries (up to
+// 16 MiB, at a quarter load for 2^16 entries), and the workers' memory is
+// kept within a budget by which of them may grow.
+constexpr uint64_t kLightEntries = 8192;
+
+// The dictionary bytes a group needs; a large group's parts need at most
+// those of a part just below 2^16 entries.
+uint64_t SlotBytesFor(const RoundPlan& plan, uint32_t g) {
+  return ChainSlotBytes(std::min<uint64_t>(plan.count[g], kChainLimit - 1));
+}
+
+// The memory a large group holds only while it runs: its arrays per
+// entry (links, choices, split keys and parts: about 28 bytes an entry).
+uint64_t TransientBytes(const RoundPlan& plan, uint32_t g) { return IsLarge(plan, g) ? 28 * plan.count[g] : 0; }
+
+uint64_t TableBytes(const Worker& w) { return w.chains.tables.slots.count * sizeof(ChainSlot); }
+
+// The round's groups waiting for a worker.
+struct RoundQueue {
+  std::mutex lock;
+  std::condition_variable changed;
+  // The heavy groups, largest first, so that no worker is left with one
+  // at the end; and the light ones.
+  std::vector<uint32_t> heavy;
+  std::vector<uint8_t> heavyTaken;
+  size_t heavyLeft = 0;
+  std::vector<uint32_t> light;
+  size_t nextLight = 0;
+  // The workers' dictionaries and the running large groups' arrays take
+  // `held` bytes, at most `budget`. Dictionaries are kept (freeing and
+  // mapping memory again would cost more than the work), except by a
+  // worker that waits for the budget.
+  uint64_t budget = 0;
+  uint64_t held = 0;
+  bool failed = false;
+};
+
+// The next group worker `w` may take, with the bytes it adds to `held`;
+// kNone when none may be taken now.
+uint32_t TakeGroup(RoundQueue& q, const RoundPlan& plan, const Worker& w, uint64_t* added) {
+  const uint64_t cap = TableBytes(w);
+  if (q.heavyLeft != 0) {
+    for (size_t i = 0; i < q.heavy.size(); ++i) {
+      if (q.heavyTaken[i]) continue;
+      const uint32_t g = q.heavy[i];
+      const uint64_t need = SlotBytesFor(plan, g);
+      const uint64_t add = (need > cap ? need - cap : 0) + TransientBytes(plan, g);
+      if (q.held + add <= q.budget) {
+        q.heavyTaken[i] = 1;
+        --q.heavyLeft;
+        *added = add;
+        return g;
+      }
+    }
+  }
+  if (q.nextLight < q.light.size()) {
+    const uint32_t g = q.light[q.nextLight++];
+    const uint64_t need = SlotBytesFor(plan, g);
+    *added = need > cap ? need - cap : 0;  // within what every worker may keep
+    return g;
+  }
+  return kNone;
+}
+
+// Takes groups from the queue until none is left.
+void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const PlacedRound& placed) {
+  std::unique_lock<std::mutex> guard(q.lock);
+  while (!q.failed) {
+    uint64_t added = 0;
+    const uint64_t capBefore = TableBytes(w);
+    const uint32_t g = TakeGroup(q, plan, w, &added);
+    if (g == kNone) {
+      if (q.heavyLeft == 0) break;
+      // Heavy groups wait for the budget: this worker's dictionaries go
+      // back to it, and it waits for another to finish.
+      if (capBefore != 0) {
+        TrimChains(w.chains, 0);
+        q.held -= capBefore;
+        q.changed.notify_all();
+      }
+      q.changed.wait(guard);
+      continue;
+    }
+    q.held += added;
+    guard.unlock();
+    bool ok = Ready(w);
+    if (ok) {
+      if (!w.large) w.large.emplace();
+      ok = DecideGroup(w, plan, placed, g);
+      // A large group's arrays go with it.
+      if (IsLarge(plan, g)) w.large.reset();
+    }
+    guard.lock();
+    // The reservation becomes what the worker now keeps.
+    q.held = q.held - capBefore - added + TableBytes(w);
+    q.changed.notify_all();
+    if (!ok) {
+      q.failed = true;
+      break;
+    }
+  }
+}
+
+// What a worker keeps besides its dictionaries: its links, gathered
+// grams and choices by group index (at most 3.6 MiB, mostly less).
+constexpr uint64_t kWorkerBesidesBytes = 2u << 20;
+
+// The memory all workers together may take: 2.5 bytes per position. (One
+// worker takes about 10 bytes per input byte beside them; with more, the
+// rounds are half as large, which leaves them 1.5 bytes more.)
+uint64_t WorkersAllowance(uint64_t searched) { return searched * 5 / 2; }
+
+constexpr uint64_t kFewWorkers = 8;
+
+}  // namespace
+
+uint32_t WorkersWithin(uint32_t requested, uint32_t searched) {
+  // Each worker gets its own share and as much again for heavy groups.
+  // Below some 25 MB of input the fixed share of a few workers outweighs
+  // the bytes per position; up to kFewWorkers run there all the same.
+  const uint64_t perWorker = 2 * (kWorkerBesidesBytes + ChainSlotBytes(kLightEntries));
+  const uint64_t fit = std::max<uint64_t>(kFewWorkers, WorkersAllowance(searched) / perWorker);
+  return static_cast<uint32_t>(std::min<uint64_t>(requested, fit));
+}
+
+uint64_t GroupUnits(const RoundPlan& plan, uint32_t g) {
+  return IsLarge(plan, g) ? kLargeWeight * plan.count[g] : plan.count[g];
+}
+
+uint64_t RoundUnits(const RoundPlan& plan) {
+  uint64_t units = 0;
+  for (uint32_t g = 0; g < plan.count.size(); ++g) units += plan.count[g] + GroupUnits(plan, g);
+  return units;
+}
+
+bool StartWorkers(Workers& w, uint32_t count, const uint8_t* input, uint32_t* choices, const uint8_t* decide,
+                  uint32_t searched, IndexProgress& progress) {
+  w.each.clear();
+  w.shared.progress = &progress;
+  for (uint32_t i = 0; i < count; ++i) {
+    auto worker = std::make_unique<Worker>();
+    worker->chains.input = input;
+    worker->chains.choices = choices;
+    worker->chains.decide = decide;
+    worker->chains.searched = searched;
+    worker->chains.progress = &w.shared;
+    w.each.push_back(std::move(worker));
+  }
+  w.each[0]->large.emplace();
+  return Ready(*w.each[0]);
+}
+
+bool DecideRound(Workers& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t round) {
+  const uint32_t first = FirstGroupOf(plan, round), end = EndGroupOf(plan, round);
+  RoundQueue q;
+  for (uint32_t g = first; g < end; ++g) {
+    if (plan.count[g] != 0) (plan.count[g] > kLightEntries ? q.heavy : q.light).push_back(g);
+  }
+  const uint32_t workers = static_cast<uint32_t>(std::min<size_t>(w.each.size(), q.heavy.size() + q.light.size()));
+  if (workers <= 1) {
+    // One worker takes the groups in order, keeping its large groups'
+    // arrays from one to the next.
+    Worker& only = *w.each[0];
+    for (uint32_t g = first; g < end; ++g) {
+      if (plan.count[g] == 0) continue;
+      if (!DecideGroup(only, plan, placed, g)) return false;
+    }
+    return true;
+  }
+  std::stable_sort(q.heavy.begin(), q.heavy.end(),
+                   [&plan](uint32_t a, uint32_t b) { return plan.count[a] > plan.count[b]; });
+  q.heavyTaken.assign(q.heavy.size(), 0);
+  q.heavyLeft = q.heavy.size();
+  // The workers' share of the memory, less what each keeps besides its
+  // dictionaries; any one group fits alone.
+  uint64_t largestNeed = 0;
+  for (uint32_t g : q.heavy) largestNeed = std::max(largestNeed, SlotBytesFor(plan, g) + TransientBytes(plan, g));
+  const uint64_t allowance = WorkersAllowance(plan.searched), besides = uint64_t{workers} * kWorkerBesidesBytes;
+  q.budget = std::max(allowance > besides ? allowance - besides : 0, largestNeed);
+  for (uint32_t i = 0; i < workers; ++i) q.held += TableBytes(*w.each[i]);
+  // Workers left without a group this round keep nothing.
+  for (size_t i = workers; i < w.each.size(); ++i) TrimChains(w.each[i]->chains, 0);
+  RunOnWorkers(workers, [&](uint32_t i) { WorkThroughQueue(*w.each[i], q, plan, placed); });
+  return !q.failed;
+}
+
+}  // namespace ostrevane::fast

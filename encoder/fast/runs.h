@@ -1,0 +1,58 @@
+// Runs and short periods.
+//
+// Takes: the input.
+// Produces: its long stretches of period 1 to 16 (a run of one byte is
+// period 1), each with the positions whose choice follows from the period
+// alone and the positions that need not enter any dictionary; and, for the
+// greedy pass, every visited position's choice, the others' from the
+// dictionaries with their distances mended where a window starts inside a
+// stretch.
+// Invariant: a stretch [begin, end) has the smallest period P <= 16, so a
+// gram of 16 bytes at p, with p - 4095 and p + 16 inside the stretch,
+// occurs exactly at the positions of p's phase modulo P there: the first
+// attempt succeeds at the farthest of them, P * floor(4095 / P) back. The
+// positions that enter no dictionary stop 48 bytes before the end, so a
+// copy of each of their grams (P further on, 16 bytes at most) stays in the
+// dictionaries after them: no nearest distance of any other position
+// changes, only a window's first occurrence can lie among them.
+//
+// Inputs with one repeated byte put every position in one group, which
+// the dictionaries work through length by length: this stage leaves them
+// a few thousand positions per stretch instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "encoder/cascade.h"
+
+namespace ostrevane::fast {
+
+struct Stretch {
+  uint32_t begin, end;  // the input is periodic on [begin, end)
+  uint32_t period;      // the smallest, 1 to 16
+  // Positions [ruledBegin, ruledEnd) take the first attempt at
+  // `distance`; positions [ruledBegin, unenteredEnd) enter no dictionary.
+  uint32_t ruledBegin, ruledEnd, unenteredEnd;
+  uint32_t distance;
+};
+
+// The stretches of the input long enough to hold ruled positions, in
+// input order, restricted to the `searched` positions.
+std::vector<Stretch> FindStretches(const uint8_t* input, uint32_t size, uint32_t searched);
+
+// The positions that enter no dictionary, over all stretches.
+uint64_t UnenteredCount(const std::vector<Stretch>& stretches);
+
+// The greedy pass's choices: from the stretches' rule, else from the
+// dictionaries' `choices`, mended. Positions are asked in ascending order.
+struct StretchChooser {
+  const uint8_t* input;
+  const uint32_t* choices;
+  const std::vector<Stretch>* stretches;
+  size_t next = 0;  // the first stretch whose ruled positions are not all passed
+  MatchChoice Choose(uint32_t p);
+};
+
+}  // namespace ostrevane::fast

@@ -1,0 +1,299 @@
+#include "encoder/fast/small_group.h"
+
+#include <cstring>
+
+#include "encoder/fast/scatter.h"
+
+namespace ostrevane::fast {
+namespace {
+
+constexpr uint32_t kLengths = 4;
+
+// Chain tables hold at least 2^10 slots.
+constexpr uint32_t kMinGroupTableBits = 10;
+
+// Room for the group's grams at a quarter load at most, so the tables
+// never grow during the traversal and slot addresses stay valid; at that
+// load a home slot that another gram took (a mispredicted branch) is
+// rare. The array is kept from group to group; a slot is taken only when
+// its stamp is the group's, and the array is cleared when the 16-bit
+// stamp wraps.
+uint32_t ChainTableBits(uint64_t entries) {
+  uint32_t bits = kMinGroupTableBits;
+  while ((uint64_t{1} << bits) < 4 * entries) ++bits;
+  return bits;
+}
+
+bool StartChains(ChainTables& c, uint64_t entries) {
+  const uint32_t bits = ChainTableBits(entries);
+  c.bits = bits;
+  if ((uint64_t{kLengths} << bits) > c.slots.count) {
+    c.stamp = 0;
+    if (!c.slots.AllocateWritten(uint64_t{kLengths} << bits)) return false;
+  }
+  if (c.links.data == nullptr) {
+    if (!c.links.Allocate(kLengths * kChainLimit)) return false;
+    for (uint32_t k = 0; k < kLengths; ++k) c.links.data[k * kChainLimit + kNoEntry] = {kNoPosition, kNoEntry, kNoEntry};
+  }
+  if (++c.stamp == 0) {
+    std::memset(c.slots.data, 0, c.slots.count * sizeof(ChainSlot));
+    c.stamp = 1;
+  }
+  return true;
+}
+
+// The dictionaries as one traversal sees them. Held by value, so that
+// the stores into slots and links do not make the compiler reload it.
+struct ChainView {
+  ChainSlot* slots;
+  ChainLink* links;
+  const GramEntry* grams;  // the group's grams, by group index
+  uint32_t bits;
+  uint16_t stamp;
+};
+
+ChainView ViewOf(ChainTables& c, const GramEntry* grams) { return {c.slots.data, c.links.data, grams, c.bits, c.stamp}; }
+
+template <uint32_t L>
+inline ChainSlot* TableOf(const ChainView& c) {
+  return c.slots + (uint64_t{L / 4 - 1} << c.bits);
+}
+template <uint32_t L>
+inline ChainLink* LinksOf(const ChainView& c) {
+  return c.links + (L / 4 - 1) * kChainLimit;
+}
+
+// An 8- or 12-byte gram seen once so far in the group has not entered the
+// longer lengths' dictionaries: any longer gram that starts with it is
+// new, so its longer grams can wait until it recurs, and most grams never
+// do (two thirds of the 16-byte grams of machine code occur once). The
+// flag is the top bit of the slot's lastPosition; positions stay below
+// 2^31.
+constexpr uint32_t kAlone = 0x80000000u;
+// The lengths whose new grams keep their longer grams waiting, when a
+// traversal waits at all. A 4-byte gram is seldom new (one position in a
+// hundred, in text), so testing it would cost more than the waiting saves;
+// and in text, where only one 8-byte gram in nine is new, waiting costs
+// more than it saves too, so traversals wait only while the groups show a
+// quarter of their 8-byte grams new or more.
+constexpr bool KeepsLongerWaiting(uint32_t L, bool waiting = true) { return waiting && (L == 8 || L == 12); }
+
+// Finds (or takes) the slot of the gram of entry `index`, at x, returns
+// the gram's class and enters x into its list. *previous is the gram's
+// latest occurrence before x (kNoEntry for a new gram), *stored the
+// slot's lastPosition before x, flag included. An occurrence enters at
+// once; the class skips back over those that still overlap x (fewer than
+// L, and only in runs), and a distance walk never reaches them, as it
+// stops at the first occurrence in the window, which is at the latest the
+// nearest one wholly before x.
+template <uint32_t L, bool Waiting>
+inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index, uint32_t x,
+                          ChainSlot* home, ChainSlot** slot, uint16_t* nearestOut, uint16_t* previous,
+                          uint32_t* stored) {
+  ChainSlot* s = home;
+  bool empty = s->stamp != c.stamp;
+  if (!empty && !GramEqual<L>(c.grams[s->last].bytes, gram)) {
+    // Another gram took the home slot: probe on (rare at a quarter load).
+    ChainSlot* const table = TableOf<L>(c);
+    const uint64_t mask = (uint64_t{1} << c.bits) - 1;
+    uint64_t i = static_cast<uint64_t>(home - table);
+    do {
+      i = (i + 1) & mask;
+      s = &table[i];
+      empty = s->stamp != c.stamp;
+    } while (!empty && !GramEqual<L>(c.grams[s->last].bytes, gram));
+  }
+  *slot = s;
+  // Whether a gram is new is as unpredictable as the data, so both cases
+  // take the same path: a new gram links from links[kNoEntry] and sets its
+  // pointers to x, a known one keeps them.
+  ChainLink* const links = LinksOf<L>(c);
+  const uint16_t last = empty ? kNoEntry : s->last;
+  uint16_t nearest = last;
+  *stored = s->lastPosition;
+  *previous = last;
+  uint32_t nearestPosition = empty ? kNoPosition : *stored & ~kAlone;
+  if (x - nearestPosition < L) {
+    // The latest occurrence overlaps x: a run, where this branch is taken
+    // again and again.
+    do nearest = links[nearest].previous;
+    while (x - links[nearest].position < L);
+    nearestPosition = links[nearest].position;
+  }
+  links[last].next = index;
+  // The latest occurrence's `next` is never read: walks stop before it.
+  links[index].position = x;
+  links[index].previous = last;
+  uint64_t pointers;
+  std::memcpy(&pointers, s->first, sizeof pointers);
+  pointers = empty ? index * 0x0001000100010001ull : pointers;
+  std::memcpy(s->first, &pointers, sizeof pointers);
+  s->stamp = c.stamp;
+  s->last = index;
+  s->lastPosition = KeepsLongerWaiting(L, Waiting) && empty ? x | kAlone : x;
+  *nearestOut = nearest;
+  return DistanceClass(x - nearestPosition);
+}
+
+// Enters occurrence j, at `position`, whose L-byte gram is new to the
+// dictionary, as that gram's only occurrence: no other gram can take its
+// slot meanwhile. Out of line: inlined, it made the traversal's code
+// worse for every entry.
+template <uint32_t L>
+[[gnu::noinline]] void EnterAlone(const ChainView c, uint16_t j, uint32_t position) {
+  ChainSlot* const table = TableOf<L>(c);
+  const uint64_t mask = (uint64_t{1} << c.bits) - 1;
+  uint64_t i = ChainHash<L>(c.grams[j].bytes) >> (32 - c.bits);
+  while (table[i].stamp == c.stamp) i = (i + 1) & mask;
+  ChainSlot& s = table[i];
+  const uint64_t pointers = j * 0x0001000100010001ull;
+  std::memcpy(s.first, &pointers, sizeof pointers);
+  s.stamp = c.stamp;
+  s.last = j;
+  s.lastPosition = KeepsLongerWaiting(L) ? position | kAlone : position;
+  ChainLink& link = LinksOf<L>(c)[j];
+  link.position = position;
+  link.previous = kNoEntry;
+}
+
+// Steps entry `index`, at x, through the dictionaries of length L and up,
+// as far as its grams are known: when Waiting, a new gram's longer grams
+// are new too, and wait. Their classes stay kNoOccurrence. Counts in
+// `newEights` an 8-byte gram that is new.
+template <uint32_t L, bool Waiting>
+[[gnu::always_inline]] inline void StepLengths(const ChainView c, uint16_t index, uint32_t x,
+                                               ChainSlot* const* homes, ChainSlot** s, uint16_t* nearest,
+                                               uint32_t* cls, uint32_t& newEights) {
+  constexpr uint32_t k = L / 4 - 1;
+  uint16_t previous;
+  uint32_t stored;
+  cls[k] = ChainStep<L, Waiting>(c, c.grams[index].bytes, index, x, homes[k], &s[k], &nearest[k], &previous,
+                                 &stored);
+  if constexpr (L == 8) newEights += previous == kNoEntry;
+  if constexpr (L < 16) {
+    if constexpr (KeepsLongerWaiting(L, Waiting)) {
+      if (previous == kNoEntry) return;
+      if ((stored & kAlone) != 0) EnterAlone<L + 4>(c, previous, stored & ~kAlone);
+    }
+    StepLengths<L + 4, Waiting>(c, index, x, homes, s, nearest, cls, newEights);
+  }
+}
+
+// The distance to the first occurrence at or after the window start of
+// class `cls` at x. Two walks meet there: one forward from the class's
+// pointer, which only ever lags behind it, and one back from the nearest
+// occurrence wholly before x, which lies in the window. The forward walk
+// is short when the gram was asked for lately, the backward one when the
+// window holds few occurrences; taking turns costs the shorter of the two
+// (five times fewer steps than the forward walk alone on text), and the
+// two chains of loads overlap. An occurrence is in the window when its
+// distance is at most `span`; kNoEntry's never is.
+inline uint32_t ChainDistance(const ChainLink* links, ChainSlot* s, uint32_t cls, uint32_t x,
+                              uint32_t nearest) {
+  const uint32_t span = x - WindowStart(x, kClassReach[cls]);
+  uint32_t forward = s->first[cls - 1];
+  uint32_t back = nearest;
+  uint32_t found;
+  for (;;) {
+    if (x - links[forward].position <= span) {
+      found = forward;
+      break;
+    }
+    const uint32_t before = links[back].previous;
+    if (x - links[before].position > span) {
+      found = back;
+      break;
+    }
+    forward = links[forward].next;
+    back = before;
+  }
+  s->first[cls - 1] = static_cast<uint16_t>(found);
+  return x - links[found].position;
+}
+
+// Every entry's choice from the lengths First to 16, for a group of
+// fewer than kChainLimit entries whose grams and positions are at hand, by
+// group index. When First is above 4 the shorter lengths have already
+// chosen, in f.outcomes, and the lower attempt stands. A group's positions
+// lie anywhere in the input, so writing their choices would be misses to
+// memory inside the traversal's dependency chains: a last loop scatters
+// them to their positions instead.
+// Inlined into its callers: out of line, the compiler kept the traversal's
+// state in memory and ran 3% more instructions.
+template <uint32_t First, bool Waiting>
+[[gnu::always_inline]] inline bool TraverseChains(ChainState& f, const GramEntry* grams, uint64_t n) {
+  if (!StartChains(f.tables, n)) return false;
+  uint32_t* const outcomes = f.outcomes.data;
+  uint32_t* const choices = f.choices;
+  const ChainView v = ViewOf(f.tables, grams);
+  const uint8_t* const decide = f.decide;
+  constexpr uint64_t kSlotsAhead = kPrefetchAhead / 2;
+  ChainSlot* homes[kSlotsAhead][4];
+  // A home slot is the hash's top bits; the tables and the shift stay
+  // fixed for the group.
+  ChainSlot* const tables[4] = {TableOf<4>(v), TableOf<8>(v), TableOf<12>(v), TableOf<16>(v)};
+  const uint32_t shift = 32 - v.bits;
+  auto fetchHomes = [=](uint64_t i, ChainSlot** h) {
+    const uint8_t* gram = grams[i].bytes;
+    if constexpr (First <= 4) PrefetchRead(h[0] = tables[0] + (ChainHash<4>(gram) >> shift));
+    if constexpr (First <= 8) PrefetchRead(h[1] = tables[1] + (ChainHash<8>(gram) >> shift));
+    if constexpr (First <= 12) PrefetchRead(h[2] = tables[2] + (ChainHash<12>(gram) >> shift));
+    PrefetchRead(h[3] = tables[3] + (ChainHash<16>(gram) >> shift));
+  };
+  for (uint64_t i = 0; i < kSlotsAhead && i < n; ++i) fetchHomes(i, homes[i]);
+  // Invariant at each visit: entries before i have their outcomes; each is
+  // in the dictionaries of First and of the lengths up to 8, and in a
+  // longer one when its next shorter gram has occurred more than once so
+  // far. The home slots of entry i + kSlotsAhead are being fetched; chain
+  // walks stay inside links[0 .. i] and links[kNoEntry].
+  uint32_t newEights = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    ChainSlot* h[4];
+    std::memcpy(h, homes[i % kSlotsAhead], sizeof h);
+    if (i + kSlotsAhead < n) fetchHomes(i + kSlotsAhead, homes[i % kSlotsAhead]);
+    const uint32_t x = grams[i].position;
+    const uint16_t index = static_cast<uint16_t>(i);
+    // Set for the lengths visited; only a visited length can win.
+    ChainSlot* s[4];
+    uint16_t nearest[4];
+    uint32_t cls[4] = {};
+    StepLengths<First, Waiting>(v, index, x, h, s, nearest, cls, newEights);
+    const uint32_t attempt = decide[cls[0] << CodeShift(4) | cls[1] << CodeShift(8) | cls[2] << CodeShift(12) | cls[3] << CodeShift(16)];
+    // Before: the shorter lengths' choice (a literal when First is 4).
+    const uint32_t before = First <= 4 ? kChoiceLiteral : outcomes[i];
+    if (attempt < (before & kChoiceAttemptMask)) {
+      const uint32_t k = kCascade[attempt].matchLength / 4 - 1;
+      outcomes[i] = PackChoice(attempt, ChainDistance(v.links + k * kChainLimit, s[k], cls[k], x, nearest[k]));
+    } else {
+      outcomes[i] = before;
+    }
+  }
+  ScatterChoices(choices, grams, n, outcomes);
+  // One input's groups are alike: this one's share of new 8-byte grams
+  // decides whether the next waits.
+  if constexpr (First == 4) f.waiting = uint64_t{newEights} * 4 >= n;
+  return true;
+}
+
+}  // namespace
+
+uint64_t ChainSlotBytes(uint64_t entries) {
+  return (uint64_t{kLengths} << ChainTableBits(entries)) * sizeof(ChainSlot);
+}
+
+void TrimChains(ChainState& f, uint64_t bytes) {
+  if (f.tables.slots.count * sizeof(ChainSlot) > bytes) f.tables.slots.Free();
+}
+
+template <uint32_t First>
+bool ChainTraversal(ChainState& f, const GramEntry* grams, uint64_t n) {
+  return f.waiting ? TraverseChains<First, true>(f, grams, n) : TraverseChains<First, false>(f, grams, n);
+}
+
+
+template bool ChainTraversal<4>(ChainState&, const GramEntry*, uint64_t);
+template bool ChainTraversal<8>(ChainState&, const GramEntry*, uint64_t);
+template bool ChainTraversal<12>(ChainState&, const GramEntry*, uint64_t);
+template bool ChainTraversal<16>(ChainState&, const GramEntry*, uint64_t);
+
+}  // namespace ostrevane::fast

@@ -1,0 +1,150 @@
+// The fast encoder on several threads gives byte for byte the stream, the
+// counters and every console line of its one thread, on inputs that reach
+// each path the work is split along: ranges of positions, rounds, small
+// groups, large groups that split and that do not, groups that wait for
+// the memory budget. (The one thread itself is checked against the
+// reference cascade in fast_encoder_test.cpp, at these thread counts too.)
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "encoder/encoder.h"
+#include "ostrevane/ostrevane.h"
+#include "test_bytes.h"
+
+namespace ostrevane {
+namespace {
+
+using testing::Bytes;
+using testing::ReadAll;
+
+struct Encoding {
+  Bytes stream;
+  EncoderStats stats;
+  std::string console;
+};
+
+Encoding Fast(const Bytes& input, uint32_t threads) {
+  Bytes padded = input;
+  padded.resize(input.size() + 512, 0);  // the input pool's slack
+  Bytes out(CompressBound(static_cast<uint32_t>(input.size())) + 16, 0xCC);
+  FILE* console = std::tmpfile();
+  Encoding r;
+  const CompressResult c =
+      CompressBuffer(padded.data(), static_cast<uint32_t>(input.size()), out.data(), r.stats, console, threads);
+  EXPECT_TRUE(c.ok);
+  r.stream.assign(out.begin(), out.begin() + c.producedSize);
+  r.console = ReadAll(console);
+  std::fclose(console);
+  return r;
+}
+
+// Under ThreadSanitizer, which runs some twenty times slower, two thread
+// counts and smaller inputs that still reach every path.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+constexpr size_t kScale = kUnderThreadSanitizer ? 4 : 1;
+
+void ExpectSameAtEveryThreadCount(const Bytes& input, const std::string& what,
+                                  std::vector<uint32_t> counts = {2, 3, 7, 16}) {
+  if (kUnderThreadSanitizer && counts.size() > 2) counts = {2, 7};
+  const Encoding one = Fast(input, 1);
+  for (uint32_t threads : counts) {
+    const Encoding many = Fast(input, threads);
+    const std::string at = what + ", " + std::to_string(threads) + " threads";
+    ASSERT_EQ(many.stream, one.stream) << at;
+    EXPECT_EQ(many.stats, one.stats) << at;
+    EXPECT_EQ(many.console, one.console) << at;
+  }
+}
+
+// Blocks copied from earlier in the input at random distances, some far,
+// with a byte changed now and then: matches at every reach and length.
+Bytes Copies(size_t size, uint32_t seed, size_t farthest) {
+  std::mt19937 rng(seed);
+  Bytes input = testing::RandomBytes(4096, 256, seed);
+  input.reserve(size);
+  while (input.size() < size) {
+    const size_t length = 16 + rng() % 200;
+    const size_t back = std::min(input.size() - 1, size_t{1} + rng() % std::min(farthest, input.size()));
+    const size_t from = input.size() - back;
+    for (size_t i = 0; i < length && input.size() < size; ++i) input.push_back(input[from + i]);
+    if (rng() % 4 == 0) input.back() = static_cast<uint8_t>(rng());
+  }
+  return input;
+}
+
+// Records of a key, a mostly constant flag field and a value: the flag's
+// group is large, and splits (a quarter flagged) or not (few flagged).
+Bytes Records(size_t count, uint32_t rareEvery, uint32_t seed) {
+  const Bytes keys = testing::RandomBytes(16 * 8, 256, seed);
+  const Bytes values = testing::RandomBytes(64 * 8, 256, seed + 1);
+  std::mt19937 rng(seed + 2);
+  Bytes input;
+  for (size_t r = 0; r < count; ++r) {
+    const size_t k = rng() % 16, v = rng() % 64;
+    input.insert(input.end(), keys.begin() + 8 * k, keys.begin() + 8 * k + 8);
+    const uint8_t flag[8] = {8, 0, 0, 0, static_cast<uint8_t>(r % rareEvery == 0 ? 1 : 0), 0, 0, 0};
+    input.insert(input.end(), flag, flag + 8);
+    input.insert(input.end(), values.begin() + 8 * v, values.begin() + 8 * v + 8);
+  }
+  return input;
+}
+
+TEST(EncoderThreads, SmallInputsOnOneWorker) {
+  // Too small to split: every thread count takes the one-thread path.
+  ExpectSameAtEveryThreadCount({}, "empty");
+  ExpectSameAtEveryThreadCount(testing::RandomBytes(40, 4, 1), "40 bytes");
+  ExpectSameAtEveryThreadCount(testing::RandomBytes(20000, 8, 2), "20,000 bytes");
+}
+
+TEST(EncoderThreads, RangesRoundsAndSmallGroups) {
+  ExpectSameAtEveryThreadCount(testing::RandomBytes((2 << 20) / kScale, 256, 3), "random bytes");
+  ExpectSameAtEveryThreadCount(testing::RandomBytes((3 << 20) / kScale, 6, 4), "six symbols");
+  ExpectSameAtEveryThreadCount(Copies((4 << 20) / kScale, 5, 1 << 21), "copies");
+}
+
+TEST(EncoderThreads, LargeGroupsThatSplitAndThatDoNot) {
+  ExpectSameAtEveryThreadCount(Records(100000, 4, 6), "records, a quarter flagged");
+  ExpectSameAtEveryThreadCount(Records(100000, 32, 7), "records, few flagged");
+  Bytes runs = Copies((3 << 20) / kScale, 8, 1 << 20);
+  for (size_t at = 0; at + 70000 < runs.size(); at += 400000) std::fill_n(runs.begin() + at, 70000, 0);
+  ExpectSameAtEveryThreadCount(runs, "copies with zero runs");
+  ExpectSameAtEveryThreadCount(Bytes(1 << 18, 0x20), "one byte");
+}
+
+TEST(EncoderThreads, ZeroAsksForEveryCore) {
+  ExpectSameAtEveryThreadCount(Copies(1 << 20, 9, 1 << 19), "copies", {0});
+}
+
+TEST(EncoderThreads, TheLibraryCallAgreesWithTheDefault) {
+  const Bytes input = Copies(1 << 20, 10, 1 << 20);
+  Bytes one(ostrevane_compress_bound(input.size())), many(one.size());
+  size_t oneSize = 0, manySize = 0;
+  ASSERT_EQ(ostrevane_compress(input.data(), input.size(), one.data(), one.size(), &oneSize), OSTREVANE_OK);
+  for (unsigned threads : {0u, 1u, 5u}) {
+    ASSERT_EQ(ostrevane_compress_threads(input.data(), input.size(), many.data(), many.size(), &manySize, nullptr,
+                                         threads),
+              OSTREVANE_OK);
+    ASSERT_EQ(manySize, oneSize) << threads;
+    EXPECT_TRUE(std::equal(one.begin(), one.begin() + oneSize, many.begin())) << threads;
+  }
+  EXPECT_EQ(ostrevane_compress_threads(input.data(), input.size(), many.data(), 10, &manySize, nullptr, 4),
+            OSTREVANE_ERROR_OUTPUT_TOO_SMALL);
+}
+
+// Slow: past the long reach of 2^28 bytes, where windows stop starting at
+// the input's first byte. About 12 bytes of memory per input byte.
+TEST(EncoderThreadsSlow, PastTheLongReach) {
+  const Bytes input = Copies((size_t{1} << 28) + (size_t{3} << 20), 11, size_t{1} << 29);
+  ExpectSameAtEveryThreadCount(input, "past 2^28", {2, 7});
+}
+
+}  // namespace
+}  // namespace ostrevane
