@@ -62,12 +62,21 @@ class Cli : public ::testing::Test {
   }
 
   Outcome Exec(const std::vector<std::string>& args) {
-    // Literals go after a std::string, never before a temporary one: GCC 12
-    // warns falsely (-Wrestrict) about "literal" + temporary.
-    std::string command = std::string("cd ") + Quote(dir_.string()) + " && " + Quote(OSTREVANE_BINARY);
-    for (const auto& a : args) command += std::string(" ") + Quote(a);
-    command += std::string(" >") + Quote((dir_ / ".stdout").string()) + " 2>" + Quote((dir_ / ".stderr").string()) +
-               " </dev/null";
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) about
+    // concatenations with temporaries once this is inlined.
+    std::string command = "cd ";
+    command += Quote(dir_.string());
+    command += " && ";
+    command += Quote(OSTREVANE_BINARY);
+    for (const auto& a : args) {
+      command += ' ';
+      command += Quote(a);
+    }
+    command += " >";
+    command += Quote((dir_ / ".stdout").string());
+    command += " 2>";
+    command += Quote((dir_ / ".stderr").string());
+    command += " </dev/null";
     const int raw = std::system(command.c_str());
     Outcome r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

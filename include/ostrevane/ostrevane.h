@@ -86,8 +86,9 @@ OSTREVANE_API ostrevane_status ostrevane_compress_verbose(const void* src, size_
  * default's one thread, N at most N, 0 one per online core. The stream,
  * and what is printed on `console`, are the same for every thread count;
  * the call returns when all its threads have finished. */
-ostrevane_status ostrevane_compress_threads(const void* src, size_t src_size, void* dst, size_t dst_capacity,
-                                            size_t* compressed_size, FILE* console, unsigned threads);
+OSTREVANE_API ostrevane_status ostrevane_compress_threads(const void* src, size_t src_size, void* dst,
+                                                          size_t dst_capacity, size_t* compressed_size,
+                                                          FILE* console, unsigned threads);
 
 /* Bytes the destination of ostrevane_decompress needs beyond the decoded
  * size: every token moves a 16-byte block. */
