@@ -41,7 +41,10 @@ void ExpectAgreesWithDecompress(const std::vector<unsigned char>& stream, const 
   EXPECT_EQ(ostrevane_decompress(stream.data(), stream.size(), exact.data(), exact.size(), &again), OSTREVANE_OK)
       << what;
   EXPECT_EQ(again, size) << what;
-  EXPECT_EQ(std::memcmp(exact.data(), out.data(), size), 0) << what;
+  // An empty stream's bound is 0, so `out` may have no storage at all.
+  if (size != 0) {
+    EXPECT_EQ(std::memcmp(exact.data(), out.data(), size), 0) << what;
+  }
 }
 
 TEST(ApiDecodedSize, RealStreamsGiveTheirInputSize) {
