@@ -12,7 +12,7 @@ constexpr size_t kRoomPerCheck = kTokensPerCheck * kBlockBytes + kOutputSpill;
 // Each block moves this many tokens after it was parsed and its source
 // fetched: the encoder takes the farthest occurrence, often megabytes
 // back, so these fetches are what the decoder waits on. A power of two.
-constexpr size_t kLag = 32;
+constexpr size_t kLag = 64;
 
 }  // namespace
 

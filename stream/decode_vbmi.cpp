@@ -34,7 +34,7 @@ constexpr size_t kLag = 64;
 // A round with fewer tokens than this is sparse (over 5 bytes a token);
 // the portable loop then takes this many bytes.
 constexpr size_t kSparseRound = 48;
-constexpr ptrdiff_t kSparseStretch = 16384;
+constexpr ptrdiff_t kSparseStretch = 65536;
 
 // The token starts of one 64-byte window of the stream, given the offset
 // of its first start (0 to 15: a token is at most 16 bytes).
