@@ -29,40 +29,13 @@ namespace {
 // lane).
 OSTREVANE_VBMI inline __m512i CountGroup(__m512i low, __m512i high, __m512i startBytes, unsigned first,
                                          unsigned count, __m512i before, __mmask16& reached) {
-  // Byte 4t + j of the index: starts[first + t] + j, so the permute
-  // gathers each token's 4-byte word into its dword lane (a start is at
-  // most 79 and the word's last byte at most 82: inside the 128 bytes).
-  const __m512i spread = _mm512_add_epi8(
-      _mm512_set1_epi8(static_cast<char>(first)),
-      _mm512_set_epi8(15, 15, 15, 15, 14, 14, 14, 14, 13, 13, 13, 13, 12, 12, 12, 12, 11, 11, 11, 11, 10, 10, 10, 10,
-                      9, 9, 9, 9, 8, 8, 8, 8, 7, 7, 7, 7, 6, 6, 6, 6, 5, 5, 5, 5, 4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2,
-                      1, 1, 1, 1, 0, 0, 0, 0));
-  const __m512i startInLane = _mm512_permutexvar_epi8(spread, startBytes);
-  const __m512i wordIndex = _mm512_add_epi8(startInLane, _mm512_set1_epi32(0x03020100));
-  const __m512i raw = _mm512_permutex2var_epi8(low, wordIndex, high);
   const __m512i token = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(first)),
                                          _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
   const __mmask16 lanes = _mm512_cmplt_epu32_mask(token, _mm512_set1_epi32(static_cast<int>(count)));
-  const __m512i three = _mm512_set1_epi32(3);
-  const __m512i sizeField = _mm512_and_si512(raw, three);
-  const __mmask16 match = _mm512_mask_test_epi32_mask(lanes, raw, three);
-  // The token's own bytes: 0xFFFFFFFF >> 8 * (3 - size field).
-  const __m512i cut = _mm512_slli_epi32(_mm512_sub_epi32(three, sizeField), 3);
-  const __m512i word = _mm512_and_si512(raw, _mm512_srlv_epi32(_mm512_set1_epi32(-1), cut));
-  const __m512i value = _mm512_srli_epi32(word, kDistanceShift);  // count or distance
-  const __m512i length = _mm512_add_epi32(_mm512_and_si512(raw, _mm512_set1_epi32(kLengthFieldMask)),
-                                          _mm512_set1_epi32(4));
-  const __m512i advance = _mm512_maskz_mov_epi32(lanes, _mm512_mask_blend_epi32(match, value, length));
-  // Inclusive prefix sum of the advances across the 16 lanes.
-  const __m512i zero = _mm512_setzero_si512();
-  __m512i sum = advance;
-  sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(sum, zero, 15));
-  sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(sum, zero, 14));
-  sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(sum, zero, 12));
-  sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(sum, zero, 8));
-  const __m512i tokenBefore = _mm512_sub_epi32(_mm512_add_epi32(before, sum), advance);
-  reached |= _mm512_mask_cmpgt_epu32_mask(match, value, tokenBefore);
-  return _mm512_permutexvar_epi32(_mm512_set1_epi32(15), sum);
+  const TokenLanes t = ParseTokenLanes(low, high, startBytes, first, lanes);
+  const __m512i tokenBefore = _mm512_sub_epi32(_mm512_add_epi32(before, t.sum), t.advance);
+  reached |= _mm512_mask_cmpgt_epu32_mask(t.match, t.value, tokenBefore);
+  return _mm512_permutexvar_epi32(_mm512_set1_epi32(15), t.sum);
 }
 
 // The bytes one window's tokens decode to: each byte's output advance as

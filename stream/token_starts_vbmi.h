@@ -79,6 +79,51 @@ OSTREVANE_VBMI inline WindowStarts FindStarts(const uint8_t* window, unsigned en
   return w;
 }
 
+// Up to 16 tokens of a window parsed at once: lane t takes the token at
+// offset startBytes[first + t] of the 128 bytes `low` and `high`, for the
+// lanes in `lanes`. All bytes read lie in those 128 (a start is at most 79,
+// its word's last byte at most 82).
+struct TokenLanes {
+  __m512i startInLane;  // the token's start offset, in each byte of its lane
+  __mmask16 match;      // lanes holding a match token
+  __m512i value;        // a literal's count or a match's distance
+  __m512i length;       // a match's length
+  __m512i advance;      // how far the token moves the output; 0 outside `lanes`
+  __m512i sum;          // inclusive prefix sum of `advance` across the lanes
+};
+
+OSTREVANE_VBMI inline TokenLanes ParseTokenLanes(__m512i low, __m512i high, __m512i startBytes, unsigned first,
+                                                 __mmask16 lanes) {
+  TokenLanes t;
+  // Byte 4t + j of the index: starts[first + t] + j, so the permute
+  // gathers each token's 4-byte word into its dword lane.
+  const __m512i spread = _mm512_add_epi8(
+      _mm512_set1_epi8(static_cast<char>(first)),
+      _mm512_set_epi8(15, 15, 15, 15, 14, 14, 14, 14, 13, 13, 13, 13, 12, 12, 12, 12, 11, 11, 11, 11, 10, 10, 10, 10,
+                      9, 9, 9, 9, 8, 8, 8, 8, 7, 7, 7, 7, 6, 6, 6, 6, 5, 5, 5, 5, 4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2,
+                      1, 1, 1, 1, 0, 0, 0, 0));
+  t.startInLane = _mm512_permutexvar_epi8(spread, startBytes);
+  const __m512i wordIndex = _mm512_add_epi8(t.startInLane, _mm512_set1_epi32(0x03020100));
+  const __m512i raw = _mm512_permutex2var_epi8(low, wordIndex, high);
+  const __m512i three = _mm512_set1_epi32(3);
+  const __m512i sizeField = _mm512_and_si512(raw, three);
+  t.match = _mm512_mask_test_epi32_mask(lanes, raw, three);
+  // The token's own bytes: 0xFFFFFFFF >> 8 * (3 - size field).
+  const __m512i cut = _mm512_slli_epi32(_mm512_sub_epi32(three, sizeField), 3);
+  const __m512i word = _mm512_and_si512(raw, _mm512_srlv_epi32(_mm512_set1_epi32(-1), cut));
+  t.value = _mm512_srli_epi32(word, kDistanceShift);
+  t.length = _mm512_add_epi32(_mm512_and_si512(raw, _mm512_set1_epi32(kLengthFieldMask)), _mm512_set1_epi32(4));
+  t.advance = _mm512_maskz_mov_epi32(lanes, _mm512_mask_blend_epi32(t.match, t.value, t.length));
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i sum = t.advance;
+  sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(sum, zero, 15));
+  sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(sum, zero, 14));
+  sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(sum, zero, 12));
+  sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(sum, zero, 8));
+  t.sum = sum;
+  return t;
+}
+
 }  // namespace ostrevane::decoding
 
 #endif
