@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "driver/pools.h"
 #include "driver/timing.h"
 #include "encoder/encoder.h"
@@ -29,24 +30,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::vector<uint8_t> ReadFile(const std::string& name) {
-  std::ifstream f(name, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-template <typename Fn>
-double MedianSeconds(int repeats, Fn&& fn) {
-  std::vector<double> t;
-  for (int i = 0; i < repeats; ++i) {
-    const auto start = Clock::now();
-    fn();
-    t.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
+using ostrevane::bench::MedianSeconds;
+using ostrevane::bench::ReadFile;
 
 double MBps(size_t bytes, double seconds) { return bytes / 1048576.0 / seconds; }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "driver/pools.h"
 #include "encoder/encoder.h"
 #include "ostrevane/ostrevane.h"
@@ -23,24 +24,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::vector<uint8_t> ReadFile(const std::string& name) {
-  std::ifstream f(name, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-template <typename Fn>
-double MedianSeconds(int repeats, Fn&& fn) {
-  std::vector<double> t;
-  for (int i = 0; i < repeats; ++i) {
-    const auto start = Clock::now();
-    fn();
-    t.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
+using ostrevane::bench::MedianSeconds;
+using ostrevane::bench::ReadFile;
 
 double GBps(size_t bytes, double seconds) { return bytes / 1e9 / seconds; }
 
