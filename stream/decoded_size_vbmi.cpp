@@ -9,6 +9,8 @@
 // window's tokens took 41-47 on source.tar.
 #include "stream/size_walk.h"
 
+#include <cstddef>
+
 // GCC 12's AVX-512 intrinsics start some results from an undefined
 // register, which its flow analysis reports as uninitialised use.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -103,7 +105,7 @@ OSTREVANE_VBMI inline bool MightReachBefore(const uint8_t* base, __m512i low, co
 // before `end`. Most windows are only summed; the exact count of each
 // token's preceding bytes runs where a distance might exceed them.
 OSTREVANE_VBMI void WalkSizesVbmi(SizeWalk& w, const uint8_t* end) {
-  if (end - w.source < static_cast<ptrdiff_t>(2 * kWindow)) return;
+  if (end - w.source < static_cast<std::ptrdiff_t>(2 * kWindow)) return;
   const uint8_t* base = w.source;
   const uint8_t* const lastWindow = end - 2 * kWindow;
   unsigned entry = 0;

@@ -7,6 +7,7 @@
 #if defined(__x86_64__) && !defined(OSTREVANE_PORTABLE)
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "stream/format.h"
