@@ -30,6 +30,10 @@ bool DecideGroup(Worker& w, const RoundPlan& plan, const PlacedRound& placed, ui
 
 bool IsLarge(const RoundPlan& plan, uint32_t g) { return !plan.withGrams[g] && plan.count[g] >= kChainLimit; }
 
+// On several workers, the heavy groups' tables are fuller, so that twice
+// as many of them fit the memory budget at once.
+constexpr bool kDenseOnWorkers = true;
+
 // Groups up to this size are light: their dictionaries take at most what
 // every worker may keep. Larger ones grow a worker's dictionaries (up to
 // 16 MiB, at a quarter load for 2^16 entries), and the workers' memory is
@@ -39,7 +43,7 @@ constexpr uint64_t kLightEntries = 8192;
 // The dictionary bytes a group needs; a large group's parts need at most
 // those of a part just below 2^16 entries.
 uint64_t SlotBytesFor(const RoundPlan& plan, uint32_t g) {
-  return ChainSlotBytes(std::min<uint64_t>(plan.count[g], kChainLimit - 1));
+  return ChainSlotBytes(std::min<uint64_t>(plan.count[g], kChainLimit - 1), kDenseOnWorkers);
 }
 
 // The memory a large group holds only while it runs: its arrays per
@@ -177,6 +181,7 @@ bool StartWorkers(Workers& w, uint32_t count, const uint8_t* input, uint32_t* ch
     worker->chains.decide = decide;
     worker->chains.searched = searched;
     worker->chains.progress = &w.shared;
+    worker->chains.dense = kDenseOnWorkers && count > 1;
     w.each.push_back(std::move(worker));
   }
   w.busy.assign(count, 0);
