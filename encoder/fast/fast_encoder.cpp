@@ -58,13 +58,14 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
   Workers w;
   if (!StartWorkers(w, workers, input, choices, decide, searched, progress)) return false;
   for (uint32_t r = 0; r < RoundCount(plan); ++r) {
-    PlaceRound(input, plan, r, placed, progress);
+    // Large groups of earlier rounds may still run beside the placing.
+    PlaceRound(input, plan, r, placed, FreeWorkers(w), w.shared);
     // The round bytes go once the last round is placed: an input that one
     // group fills then works through it without them.
     if (r == plan.lastRound) plan.roundOf.Free();
     if (!DecideRound(w, plan, placed, r)) return false;
   }
-  return true;
+  return FinishBackground(w);
 }
 
 }  // namespace

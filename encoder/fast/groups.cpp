@@ -191,7 +191,7 @@ void PlaceRange(const uint8_t* input, const uint8_t* rounds, uint32_t begin, uin
 }  // namespace
 
 void PlaceRound(const uint8_t* input, const RoundPlan& plan, uint32_t round,
-                PlacedRound& placed, IndexProgress& progress) {
+                PlacedRound& placed, uint32_t threads, SharedProgress& progress) {
   const uint64_t groups = plan.count.size();
   uint64_t gramsAt = 0, othersAt = 0;
   for (uint32_t g = FirstGroupOf(plan, round); g < EndGroupOf(plan, round); ++g) {
@@ -204,10 +204,9 @@ void PlaceRound(const uint8_t* input, const RoundPlan& plan, uint32_t round,
     }
   }
   const uint64_t units = gramsAt + othersAt;
-  const uint64_t base = progress.done;
   // Local copies, which the stores cannot alias.
   const uint8_t* const withGrams = plan.withGrams.data();
-  RunOnWorkers(plan.ranges, [&](uint32_t t) {
+  auto placeRange = [&](uint32_t t) {
     const uint32_t begin = plan.rangeBegin[t], end = plan.rangeBegin[t + 1];
     uint64_t* const fill = placed.fill.data() + t * groups;
     if (t != 0) {
@@ -215,16 +214,21 @@ void PlaceRound(const uint8_t* input, const RoundPlan& plan, uint32_t round,
                  placed.others.data);
       return;
     }
-    // The first range reports the progress, as in the first pass.
+    // The first range reports the progress, as in the first pass, by the
+    // units each step adds: other workers may be reporting too.
     const uint32_t step = std::max(kRangeAlign, end / kProgressSteps);
     for (uint32_t from = 0; from < end; from += step) {
       const uint32_t to = std::min(end, from + step);
       PlaceRange(input, plan.roundOf.data, from, to, round, plan.mask, withGrams, fill, placed.grams.data,
                  placed.others.data);
-      ShowIndexProgress(progress, PartDone(base, units, to, end));
+      Report(&progress, PartDone(0, units, to, end) - PartDone(0, units, from, end));
     }
+    if (end == 0) Report(&progress, units);
+  };
+  const uint32_t used = std::max(1u, std::min(threads, plan.ranges));
+  RunOnWorkers(used, [&](uint32_t i) {
+    for (uint32_t t = i; t < plan.ranges; t += used) placeRange(t);
   });
-  ShowIndexProgress(progress, base + units);
 }
 
 }  // namespace ostrevane::fast

@@ -139,10 +139,11 @@ struct PlacedRound {
 
 bool StartRounds(const RoundPlan& plan, PlacedRound& placed);
 
-// Places round `round`'s positions by group, in input order, each range
-// on a worker of its own.
-// Placing a position is a unit of `progress`.
+// Places round `round`'s positions by group, in input order, the ranges
+// on up to `threads` threads (each range on one of them).
+// Placing a position is a unit of `progress`, which workers of earlier
+// rounds may still be reporting to.
 void PlaceRound(const uint8_t* input, const RoundPlan& plan, uint32_t round,
-                PlacedRound& placed, IndexProgress& progress);
+                PlacedRound& placed, uint32_t threads, SharedProgress& progress);
 
 }  // namespace ostrevane::fast

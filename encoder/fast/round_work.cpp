@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
+#include <exception>
 #include <mutex>
 
 #include "encoder/fast/threads.h"
@@ -28,6 +30,10 @@ bool DecideGroup(Worker& w, const RoundPlan& plan, const PlacedRound& placed, ui
 
 bool IsLarge(const RoundPlan& plan, uint32_t g) { return !plan.withGrams[g] && plan.count[g] >= kChainLimit; }
 
+// On several workers, the heavy groups' tables are fuller, so that twice
+// as many of them fit the memory budget at once.
+constexpr bool kDenseOnWorkers = true;
+
 // Groups up to this size are light: their dictionaries take at most what
 // every worker may keep. Larger ones grow a worker's dictionaries (up to
 // 16 MiB, at a quarter load for 2^16 entries), and the workers' memory is
@@ -37,7 +43,7 @@ constexpr uint64_t kLightEntries = 8192;
 // The dictionary bytes a group needs; a large group's parts need at most
 // those of a part just below 2^16 entries.
 uint64_t SlotBytesFor(const RoundPlan& plan, uint32_t g) {
-  return ChainSlotBytes(std::min<uint64_t>(plan.count[g], kChainLimit - 1));
+  return ChainSlotBytes(std::min<uint64_t>(plan.count[g], kChainLimit - 1), kDenseOnWorkers);
 }
 
 // The memory a large group holds only while it runs: its arrays per
@@ -175,25 +181,124 @@ bool StartWorkers(Workers& w, uint32_t count, const uint8_t* input, uint32_t* ch
     worker->chains.decide = decide;
     worker->chains.searched = searched;
     worker->chains.progress = &w.shared;
+    worker->chains.dense = kDenseOnWorkers && count > 1;
     w.each.push_back(std::move(worker));
   }
+  w.busy.assign(count, 0);
   w.each[0]->large.emplace();
   return Ready(*w.each[0]);
 }
 
+uint32_t FreeWorkers(const Workers& w) {
+  return static_cast<uint32_t>(std::count(w.busy.begin(), w.busy.end(), uint8_t{0}));
+}
+
+namespace {
+
+// Joins the background groups that are done (all of them when `all`),
+// freeing their workers; false if one of them failed.
+bool JoinBackground(Workers& w, bool all) {
+  bool ok = true;
+  auto& jobs = w.background;
+  for (size_t i = 0; i < jobs.size();) {
+    Background& job = *jobs[i];
+    if (!all && !job.finished.load(std::memory_order_acquire)) {
+      ++i;
+      continue;
+    }
+    job.thread.join();
+    ok = ok && job.ok;
+    w.busy[job.worker] = 0;
+    jobs.erase(jobs.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  return ok;
+}
+
+uint64_t BackgroundBytes(const Workers& w) {
+  uint64_t bytes = 0;
+  for (const auto& job : w.background) bytes += job->bytes;
+  return bytes;
+}
+
+// Starts large group g on free worker i in the background, from a copy of
+// its entries; false (and nothing started) when memory or a thread is
+// refused, and the group then goes with the round.
+bool StartBackground(Workers& w, uint32_t i, const RoundPlan& plan, const PlacedRound& placed, uint32_t g) {
+  const uint64_t n = plan.count[g];
+  auto job = std::make_unique<Background>();
+  job->worker = i;
+  if (!job->entries.Allocate(n)) return false;
+  std::memcpy(job->entries.data, placed.others.data + placed.begin[g], n * sizeof(Entry));
+  Worker& worker = *w.each[i];
+  if (!Ready(worker)) return false;
+  job->bytes = n * sizeof(Entry) + TableBytes(worker) + TransientBytes(plan, g) + SlotBytesFor(plan, g);
+  const uint64_t units = GroupUnits(plan, g);
+  Background* const running = job.get();
+  try {
+    job->thread = std::thread([&worker, running, n, units] {
+      if (!worker.large) worker.large.emplace();
+      running->ok = DecideGroupFromPositions(worker.chains, *worker.large, running->entries.data, n, units);
+      worker.large.reset();  // a large group's arrays go with it
+      running->finished.store(true, std::memory_order_release);
+    });
+  } catch (const std::exception&) {
+    return false;
+  }
+  w.busy[i] = 1;
+  w.background.push_back(std::move(job));
+  return true;
+}
+
+}  // namespace
+
+Workers::~Workers() { JoinBackground(*this, true); }
+
+bool FinishBackground(Workers& w) { return JoinBackground(w, true); }
+
 bool DecideRound(Workers& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t round) {
+  if (!JoinBackground(w, false)) return false;
   const uint32_t first = FirstGroupOf(plan, round), end = EndGroupOf(plan, round);
+  std::vector<uint32_t> free;
+  for (uint32_t i = 0; i < w.each.size(); ++i) {
+    if (!w.busy[i]) free.push_back(i);
+  }
+  // The large groups that hold more than a free worker's share of the
+  // round's work, largest first, each on a worker of its own in the
+  // background while one worker at least is left for the rest. The
+  // choices do not depend on where a group runs, so neither does the
+  // stream.
+  std::vector<uint8_t> inBackground(end - first, 0);
+  if (free.size() > 1) {
+    uint64_t roundUnits = 0;
+    std::vector<uint32_t> large;
+    for (uint32_t g = first; g < end; ++g) {
+      roundUnits += GroupUnits(plan, g);
+      if (IsLarge(plan, g)) large.push_back(g);
+    }
+    std::sort(large.begin(), large.end(), [&plan](uint32_t a, uint32_t b) {
+      return plan.count[a] != plan.count[b] ? plan.count[a] > plan.count[b] : a < b;
+    });
+    for (uint32_t g : large) {
+      if (free.size() <= 1 || GroupUnits(plan, g) * free.size() < roundUnits) break;
+      if (!StartBackground(w, free.back(), plan, placed, g)) break;
+      roundUnits -= GroupUnits(plan, g);
+      inBackground[g - first] = 1;
+      free.pop_back();
+    }
+  }
   RoundQueue q;
   for (uint32_t g = first; g < end; ++g) {
-    if (plan.count[g] != 0) (plan.count[g] > kLightEntries ? q.heavy : q.light).push_back(g);
+    if (plan.count[g] != 0 && !inBackground[g - first]) (plan.count[g] > kLightEntries ? q.heavy : q.light).push_back(g);
   }
-  const uint32_t workers = static_cast<uint32_t>(std::min<size_t>(w.each.size(), q.heavy.size() + q.light.size()));
+  const uint32_t workers = static_cast<uint32_t>(std::min<size_t>(free.size(), q.heavy.size() + q.light.size()));
   if (workers <= 1) {
     // One worker takes the groups in order, keeping its large groups'
     // arrays from one to the next.
-    Worker& only = *w.each[0];
+    Worker& only = *w.each[free[0]];
+    if (!Ready(only)) return false;
+    if (!only.large) only.large.emplace();
     for (uint32_t g = first; g < end; ++g) {
-      if (plan.count[g] == 0) continue;
+      if (plan.count[g] == 0 || inBackground[g - first]) continue;
       if (!DecideGroup(only, plan, placed, g)) return false;
     }
     return true;
@@ -203,15 +308,17 @@ bool DecideRound(Workers& w, const RoundPlan& plan, const PlacedRound& placed, u
   q.heavyTaken.assign(q.heavy.size(), 0);
   q.heavyLeft = q.heavy.size();
   // The workers' share of the memory, less what each keeps besides its
-  // dictionaries; any one group fits alone.
+  // dictionaries and what the background groups hold; any one group fits
+  // alone.
   uint64_t largestNeed = 0;
   for (uint32_t g : q.heavy) largestNeed = std::max(largestNeed, SlotBytesFor(plan, g) + TransientBytes(plan, g));
-  const uint64_t allowance = WorkersAllowance(plan.searched), besides = uint64_t{workers} * kWorkerBesidesBytes;
+  const uint64_t allowance = WorkersAllowance(plan.searched);
+  const uint64_t besides = uint64_t{workers} * kWorkerBesidesBytes + BackgroundBytes(w);
   q.budget = std::max(allowance > besides ? allowance - besides : 0, largestNeed);
-  for (uint32_t i = 0; i < workers; ++i) q.held += TableBytes(*w.each[i]);
-  // Workers left without a group this round keep nothing.
-  for (size_t i = workers; i < w.each.size(); ++i) TrimChains(w.each[i]->chains, 0);
-  RunOnWorkers(workers, [&](uint32_t i) { WorkThroughQueue(*w.each[i], q, plan, placed); });
+  for (uint32_t i = 0; i < workers; ++i) q.held += TableBytes(*w.each[free[i]]);
+  // Free workers left without a group this round keep nothing.
+  for (size_t i = workers; i < free.size(); ++i) TrimChains(w.each[free[i]]->chains, 0);
+  RunOnWorkers(workers, [&](uint32_t i) { WorkThroughQueue(*w.each[free[i]], q, plan, placed); });
   return !q.failed;
 }
 

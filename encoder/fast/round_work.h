@@ -7,12 +7,16 @@
 // end; workers share nothing but the choices array, in which the groups'
 // positions are disjoint, and the queue of groups under its lock. So the
 // choices, and the progress lines, do not depend on which worker took
-// which group, nor on how many workers there are.
+// which group, nor on how many workers there are. A large group that runs
+// on beside the later rounds reads its own copy of its entries, and
+// every choice is in place once the last of them is joined.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "encoder/fast/groups.h"
@@ -28,10 +32,31 @@ struct Worker {
   std::optional<LargeState> large;
 };
 
+// A large group worked through on a worker of its own beside the later
+// rounds, from a copy of its entries (the next round's placing reuses the
+// round's arrays).
+struct Background {
+  uint32_t worker = 0;       // its index in Workers::each
+  LargeArray<Entry> entries;
+  uint64_t bytes = 0;        // the memory it holds while it runs
+  bool ok = false;
+  std::atomic<bool> finished{false};
+  std::thread thread;
+};
+
 struct Workers {
   std::vector<std::unique_ptr<Worker>> each;
+  std::vector<uint8_t> busy;  // by worker: it runs a group in the background
+  std::vector<std::unique_ptr<Background>> background;
   SharedProgress shared;  // the units the workers report
+  Workers() = default;
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers();
 };
+
+// The workers not running a group in the background.
+uint32_t FreeWorkers(const Workers& w);
 
 // The workers an input of `searched` positions gets for `requested`: as
 // many as keep the memory within about 2.5 bytes per position beside
@@ -52,6 +77,12 @@ bool StartWorkers(Workers& w, uint32_t count, const uint8_t* input, uint32_t* ch
 
 // Every choice of round `round`'s groups. A position worked through is a
 // unit of the progress; the workers report them as they go.
+// With more than one worker free, a large group that holds more than its
+// share of the round's work goes on a worker of its own in the
+// background, and the round returns without waiting for it.
 bool DecideRound(Workers& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t round);
+
+// Waits for the groups still running in the background.
+bool FinishBackground(Workers& w);
 
 }  // namespace ostrevane::fast

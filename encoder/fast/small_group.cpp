@@ -18,14 +18,20 @@ constexpr uint32_t kMinGroupTableBits = 10;
 // rare. The array is kept from group to group; a slot is taken only when
 // its stamp is the group's, and the array is cleared when the 16-bit
 // stamp wraps.
-uint32_t ChainTableBits(uint64_t entries) {
+// With `dense`, groups past kDenseAbove entries take half that room: on
+// several workers the memory that their tables take decides how many of
+// them run at once, and an extra probe now and then costs less.
+constexpr uint64_t kDenseAbove = 8192;
+
+uint32_t ChainTableBits(uint64_t entries, bool dense) {
+  const uint64_t room = (dense && entries > kDenseAbove ? 2 : 4) * entries;
   uint32_t bits = kMinGroupTableBits;
-  while ((uint64_t{1} << bits) < 4 * entries) ++bits;
+  while ((uint64_t{1} << bits) < room) ++bits;
   return bits;
 }
 
-bool StartChains(ChainTables& c, uint64_t entries) {
-  const uint32_t bits = ChainTableBits(entries);
+bool StartChains(ChainTables& c, uint64_t entries, bool dense) {
+  const uint32_t bits = ChainTableBits(entries, dense);
   c.bits = bits;
   if ((uint64_t{kLengths} << bits) > c.slots.count) {
     c.stamp = 0;
@@ -222,7 +228,7 @@ inline uint32_t ChainDistance(const ChainLink* links, ChainSlot* s, uint32_t cls
 // state in memory and ran 3% more instructions.
 template <uint32_t First, bool Waiting>
 [[gnu::always_inline]] inline bool TraverseChains(ChainState& f, const GramEntry* grams, uint64_t n) {
-  if (!StartChains(f.tables, n)) return false;
+  if (!StartChains(f.tables, n, f.dense)) return false;
   uint32_t* const outcomes = f.outcomes.data;
   uint32_t* const choices = f.choices;
   const ChainView v = ViewOf(f.tables, grams);
@@ -277,8 +283,8 @@ template <uint32_t First, bool Waiting>
 
 }  // namespace
 
-uint64_t ChainSlotBytes(uint64_t entries) {
-  return (uint64_t{kLengths} << ChainTableBits(entries)) * sizeof(ChainSlot);
+uint64_t ChainSlotBytes(uint64_t entries, bool dense) {
+  return (uint64_t{kLengths} << ChainTableBits(entries, dense)) * sizeof(ChainSlot);
 }
 
 void TrimChains(ChainState& f, uint64_t bytes) {

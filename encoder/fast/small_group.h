@@ -85,13 +85,15 @@ struct ChainState {
   LargeArray<uint32_t> outcomes;  // the group's choices, by group index
   uint64_t searched = 0;          // positions searched in the whole input
   bool waiting = true;            // whether traversals keep longer grams waiting
+  bool dense = false;             // whether larger groups' tables are fuller
   SharedProgress* progress = nullptr;  // where the units worked through go
 };
 
 inline void ReportUnits(ChainState& f, uint64_t units) { Report(f.progress, units); }
 
-// The bytes of dictionary slots a traversal of `entries` entries takes.
-uint64_t ChainSlotBytes(uint64_t entries);
+// The bytes of dictionary slots a traversal of `entries` entries takes
+// (see ChainState::dense).
+uint64_t ChainSlotBytes(uint64_t entries, bool dense = false);
 
 // Frees the worker's dictionaries when they take more than `bytes`.
 void TrimChains(ChainState& f, uint64_t bytes);
