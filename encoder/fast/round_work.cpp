@@ -36,8 +36,8 @@ constexpr bool kDenseOnWorkers = true;
 
 // Groups up to this size are light: their dictionaries take at most what
 // every worker may keep. Larger ones grow a worker's dictionaries (up to
-// 16 MiB, at a quarter load for 2^16 entries), and the workers' memory is
-// kept within a budget by which of them may grow.
+// 8 MiB, at half load for 2^16 entries), and the workers' memory is kept
+// within a budget by which of them may grow.
 constexpr uint64_t kLightEntries = 8192;
 
 // The dictionary bytes a group needs; a large group's parts need at most
