@@ -1,20 +1,61 @@
-// What the benchmark programs share: reading a corpus file and timing a
-// piece of work as the median of repeats.
+// What the benchmark programs share: their command line, reading a corpus
+// file and its stream, and timing a piece of work as the median of repeats.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "driver/pools.h"
+#include "encoder/encoder.h"
 
 namespace ostrevane::bench {
 
 inline std::vector<uint8_t> ReadFile(const std::string& name) {
   std::ifstream f(name, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// `[--repeats N] FILE...`: the files, and the repeats (else `repeats`).
+struct Arguments {
+  int repeats;
+  std::vector<std::string> files;
+};
+
+inline Arguments ParseArguments(int argc, char** argv, int repeats) {
+  Arguments a{repeats, {}};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc) {
+      a.repeats = std::atoi(argv[++i]);
+    } else {
+      a.files.push_back(argv[i]);
+    }
+  }
+  return a;
+}
+
+// A corpus file's stream: FILE.Ostrevane when present, else made by the
+// encoder (which takes a while on large files).
+inline std::vector<uint8_t> StreamFor(const std::string& name, const std::vector<uint8_t>& plain) {
+  std::vector<uint8_t> stream = ReadFile(name + ".Ostrevane");
+  const uint32_t n = static_cast<uint32_t>(plain.size());
+  if (stream.empty() && n != 0) {
+    stream.resize(CompressBound(n));
+    std::vector<uint8_t> in = plain;
+    in.resize(n + kInputPoolSlack);
+    EncoderStats stats;
+    FILE* quiet = std::fopen("/dev/null", "w");
+    stream.resize(CompressBuffer(in.data(), n, stream.data(), stats, quiet).producedSize);
+    std::fclose(quiet);
+  }
+  return stream;
 }
 
 // Medians, since a shared machine's slow moments only ever add time.

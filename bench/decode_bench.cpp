@@ -91,32 +91,16 @@ void ReplayCopies(const Replay& r) {
 
 int main(int argc, char** argv) {
   using ostrevane::DecoderPath;
-  int repeats = 9;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc) {
-      repeats = std::atoi(argv[++i]);
-    } else {
-      files.push_back(argv[i]);
-    }
-  }
+  const ostrevane::bench::Arguments args = ostrevane::bench::ParseArguments(argc, argv, 9);
+  const int repeats = args.repeats;
   const DecoderPath fastest = ostrevane::FastestDecoderPath();
   std::printf("decoder path: %s\n", ostrevane::DecoderPathName(fastest));
   std::printf("%-11s %10s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "file", "bytes", "ours", "portable", "ceiling",
               "lz4-9", "lz4-1", "memcpy", "program", "/ceiling", "/lz4-9");
-  for (const std::string& name : files) {
+  for (const std::string& name : args.files) {
     std::vector<uint8_t> plain = ReadFile(name);
     const uint32_t n = static_cast<uint32_t>(plain.size());
-    std::vector<uint8_t> stream = ReadFile(name + ".Ostrevane");
-    if (stream.empty() && n != 0) {
-      stream.resize(ostrevane::CompressBound(n));
-      std::vector<uint8_t> in = plain;
-      in.resize(n + 512);
-      ostrevane::EncoderStats stats;
-      FILE* quiet = std::fopen("/dev/null", "w");
-      stream.resize(ostrevane::CompressBuffer(in.data(), n, stream.data(), stats, quiet).producedSize);
-      std::fclose(quiet);
-    }
+    std::vector<uint8_t> stream = ostrevane::bench::StreamFor(name, plain);
     const uint32_t streamLength = static_cast<uint32_t>(stream.size());
     stream.resize(stream.size() + ostrevane::kInputPoolSlack, 0);
     const size_t capacity = ostrevane::DecompressionPoolSize(streamLength);

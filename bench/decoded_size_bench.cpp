@@ -26,39 +26,18 @@ namespace {
 
 using ostrevane::bench::MedianSeconds;
 using ostrevane::bench::ReadFile;
+using ostrevane::bench::StreamFor;
 
 double GBps(size_t bytes, double seconds) { return bytes / 1e9 / seconds; }
-
-std::vector<uint8_t> StreamFor(const std::string& name, const std::vector<uint8_t>& plain) {
-  std::vector<uint8_t> stream = ReadFile(name + ".Ostrevane");
-  const uint32_t n = static_cast<uint32_t>(plain.size());
-  if (stream.empty() && n != 0) {
-    stream.resize(ostrevane::CompressBound(n));
-    std::vector<uint8_t> in = plain;
-    in.resize(n + ostrevane::kInputPoolSlack);
-    ostrevane::EncoderStats stats;
-    FILE* quiet = std::fopen("/dev/null", "w");
-    stream.resize(ostrevane::CompressBuffer(in.data(), n, stream.data(), stats, quiet).producedSize);
-    std::fclose(quiet);
-  }
-  return stream;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int repeats = 15;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc) {
-      repeats = std::atoi(argv[++i]);
-    } else {
-      files.push_back(argv[i]);
-    }
-  }
+  const ostrevane::bench::Arguments args = ostrevane::bench::ParseArguments(argc, argv, 15);
+  const int repeats = args.repeats;
   std::printf("%-11s %11s %11s %10s %10s %10s %10s %10s %10s\n", "file", "stream", "decoded", "size GB/s", "(output)",
               "portable", "memcpy", "decode", "size/dec");
-  for (const std::string& name : files) {
+  for (const std::string& name : args.files) {
     const std::vector<uint8_t> plain = ReadFile(name);
     std::vector<uint8_t> stream = StreamFor(name, plain);
     const size_t length = stream.size();

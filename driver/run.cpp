@@ -26,14 +26,12 @@ int Fail(const char* format, const std::string& name) {
   return kExitFailure;
 }
 
-// Why a stream is refused, for the end of its failure line.
+// Why a stream is refused, for the end of its failure line: the library's
+// own words, except that the pool is never what is too small, the decoded
+// size is.
 const char* RefusalReason(ostrevane_status status) {
-  switch (status) {
-    case OSTREVANE_ERROR_MATCH_BEFORE_OUTPUT: return "a match reaches before the start of the output";
-    case OSTREVANE_ERROR_TRUNCATED: return "the stream ends inside a token";
-    case OSTREVANE_ERROR_OUTPUT_TOO_SMALL: return "its decoded size does not fit (2 GiB or more)";
-    default: return ostrevane_status_string(status);
-  }
+  if (status == OSTREVANE_ERROR_OUTPUT_TOO_SMALL) return "its decoded size does not fit (2 GiB or more)";
+  return ostrevane_status_string(status);
 }
 
 bool Refuse(const std::string& name, ostrevane_status status) {
