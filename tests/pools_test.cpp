@@ -1,5 +1,6 @@
-// The decompression pool's preparation: the pages the decoding will write
-// are resident before it starts, and still read as zero.
+// The preparation of fresh memory: the pages the decoding, or the fast
+// encoder's rounds, will write are resident before they start, and still
+// read as zero; the pages between the spans asked for stay unmapped.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "driver/pools.h"
+#include "encoder/fast/populate.h"
 #include "stream/platform.h"
 
 namespace ostrevane {
@@ -49,6 +51,35 @@ TEST(Pools, DecompressionOutputIsPreparedForTheDecodedSize) {
   const size_t decodedPages = (size_t{8} << 20) / page;
   EXPECT_EQ(ResidentPages(pools.output, decodedPages), decodedPages);
   FreePools(&pools);
+}
+
+// Spans of one fresh mapping, with gaps of whole 2 MiB pages between them
+// (huge pages may back the mapping): each span's pages are resident after
+// the populating, on one worker or several, the gaps' are not, and the
+// progress has taken the spans' units.
+TEST(Pools, EncoderSpansArePopulatedAndTheGapsLeft) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  constexpr size_t kMiB = size_t{1} << 20;
+  const size_t bytes = 48 * kMiB;
+  for (uint32_t workers : {1u, 3u}) {
+    uint8_t* p = static_cast<uint8_t*>(AllocateLarge(bytes));
+    ASSERT_NE(p, nullptr);
+    // Unaligned ends, a span longer than one chunk, an empty span.
+    const std::vector<fast::FreshBytes> spans = {
+        {p, 0, 5000}, {p, 8 * kMiB + 100, 44 * kMiB + 7}, {p, 46 * kMiB, 46 * kMiB}, {p, 47 * kMiB + 1, bytes}};
+    fast::IndexProgress progress;
+    fast::StartIndexStage(progress, 0, 100, fast::PopulateUnits(spans));
+    fast::PopulateReporting(spans, workers, progress);
+    EXPECT_EQ(progress.done, fast::PopulateUnits(spans)) << workers;
+    EXPECT_GT(progress.done, (36 * kMiB) / 64) << workers;
+    EXPECT_EQ(ResidentPages(p, 2), 2u) << workers;
+    // Whichever way huge pages align, none backs [2 MiB, 6 MiB).
+    EXPECT_EQ(ResidentPages(p + 2 * kMiB, 4 * kMiB / page), 0u) << workers;
+    EXPECT_EQ(ResidentPages(p + 8 * kMiB, 36 * kMiB / page + 1), 36 * kMiB / page + 1) << workers;
+    EXPECT_EQ(ResidentPages(p + 47 * kMiB, kMiB / page), kMiB / page) << workers;
+    for (size_t i = 0; i < bytes; i += 4093) ASSERT_EQ(p[i], 0) << i;
+    FreeLarge(p, bytes);
+  }
 }
 
 }  // namespace

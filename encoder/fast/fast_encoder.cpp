@@ -25,6 +25,7 @@
 // visit it, and its distance; encoder/fast/choices.h says why one class
 // per length decides it.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "encoder/fast/choices.h"
 #include "encoder/fast/groups.h"
 #include "encoder/fast/index_progress.h"
+#include "encoder/fast/populate.h"
 #include "encoder/fast/round_work.h"
 #include "encoder/fast/runs.h"
 #include "encoder/fast/threads.h"
@@ -47,14 +49,35 @@ using namespace fast;
 // time; the rounds take the rest.
 constexpr int32_t kCountingShare = 4;
 
+// The fresh arrays that the rounds write: both round arrays, and the
+// choices of the positions that enter a group (a stretch's unentered
+// positions get none).
+std::vector<FreshBytes> FreshArrays(const PlacedRound& placed, uint32_t* choices, uint32_t searched,
+                                    const std::vector<Stretch>& stretches) {
+  std::vector<FreshBytes> fresh = {{placed.grams.data, 0, placed.grams.count * sizeof(GramEntry)},
+                                   {placed.others.data, 0, placed.others.count * sizeof(Entry)}};
+  uint32_t p = 0;
+  for (const Stretch& s : stretches) {
+    const uint32_t from = std::clamp(s.ruledBegin, p, searched), to = std::clamp(s.unenteredEnd, p, searched);
+    fresh.push_back({choices, size_t{p} * sizeof *choices, size_t{from} * sizeof *choices});
+    p = to;
+  }
+  fresh.push_back({choices, size_t{p} * sizeof *choices, size_t{searched} * sizeof *choices});
+  return fresh;
+}
+
 // Every searched position's choice, round by round and group by group.
 bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vector<Stretch>& stretches,
                          uint32_t* choices, const uint8_t* decide, uint32_t workers, IndexProgress& progress) {
   RoundPlan plan;
   if (!PlanRounds(input, searched, stretches, workers, plan, progress)) return false;
-  StartIndexStage(progress, kCountingShare, 100, RoundUnits(plan));
   PlacedRound placed;
   if (!StartRounds(plan, placed)) return false;
+  // The round arrays and the choices are written all over from the first
+  // steps on: they are made resident first, as the rounds' first units.
+  const std::vector<FreshBytes> fresh = FreshArrays(placed, choices, searched, stretches);
+  StartIndexStage(progress, kCountingShare, 100, PopulateUnits(fresh) + RoundUnits(plan));
+  PopulateReporting(fresh, workers, progress);
   Workers w;
   if (!StartWorkers(w, workers, input, choices, decide, searched, progress)) return false;
   for (uint32_t r = 0; r < RoundCount(plan); ++r) {

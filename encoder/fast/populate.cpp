@@ -1,0 +1,65 @@
+#include "encoder/fast/populate.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "encoder/fast/threads.h"
+#include "stream/platform.h"
+
+namespace ostrevane::fast {
+namespace {
+
+// Spans are widened to whole 4 KiB pages, the smallest: a mapping's
+// length is rounded up to its pages, so the widened span stays inside it.
+constexpr size_t kPage = 4096;
+
+// Chunks are cut where the offset is a multiple of this (a multiple of
+// the 2 MiB huge page), so that each reports after some milliseconds.
+constexpr size_t kChunkBytes = size_t{32} << 20;
+
+// Populating this many bytes costs about what one unit of the rounds
+// does (a position placed or worked through).
+constexpr size_t kBytesPerUnit = 16;
+
+struct Chunk {
+  uint8_t* begin;
+  size_t bytes;
+};
+
+std::vector<Chunk> ChunksOf(const std::vector<FreshBytes>& spans) {
+  std::vector<Chunk> chunks;
+  for (const FreshBytes& s : spans) {
+    if (s.begin >= s.end) continue;
+    uint8_t* const base = static_cast<uint8_t*>(s.mapping);
+    const size_t end = (s.end + kPage - 1) / kPage * kPage;
+    for (size_t at = s.begin / kPage * kPage; at < end;) {
+      const size_t next = std::min(end, (at / kChunkBytes + 1) * kChunkBytes);
+      chunks.push_back({base + at, next - at});
+      at = next;
+    }
+  }
+  return chunks;
+}
+
+}  // namespace
+
+uint64_t PopulateUnits(const std::vector<FreshBytes>& spans) {
+  uint64_t units = 0;
+  for (const Chunk& c : ChunksOf(spans)) units += c.bytes / kBytesPerUnit;
+  return units;
+}
+
+void PopulateReporting(const std::vector<FreshBytes>& spans, uint32_t workers, IndexProgress& progress) {
+  const std::vector<Chunk> chunks = ChunksOf(spans);
+  SharedProgress shared;
+  shared.progress = &progress;
+  std::atomic<size_t> next{0};
+  RunOnWorkers(static_cast<uint32_t>(std::min<size_t>(std::max(1u, workers), chunks.size())), [&](uint32_t) {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < chunks.size();) {
+      PopulateForWriting(chunks[i].begin, chunks[i].bytes);
+      Report(&shared, chunks[i].bytes / kBytesPerUnit);
+    }
+  });
+}
+
+}  // namespace ostrevane::fast
