@@ -49,6 +49,15 @@ using namespace fast;
 // time; the rounds take the rest.
 constexpr int32_t kCountingShare = 4;
 
+// Fewer workers than this populate the fresh arrays before the rounds.
+// More fault them in by their first writes, side by side with the work:
+// that keeps the line moving too (at most 0.3 s between its updates on a
+// 304 MB input, at 4 and at 15 workers), while a populating pass that
+// they all wait for cost 0.6 s more in all on 15. On one worker the
+// faults are the same work either way, and on two they held the line
+// for 1.2 s.
+constexpr uint32_t kPopulateBelowWorkers = 4;
+
 // The fresh arrays that the rounds write: both round arrays, and the
 // choices of the positions that enter a group (a stretch's unentered
 // positions get none).
@@ -74,8 +83,10 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
   PlacedRound placed;
   if (!StartRounds(plan, placed)) return false;
   // The round arrays and the choices are written all over from the first
-  // steps on: they are made resident first, as the rounds' first units.
-  const std::vector<FreshBytes> fresh = FreshArrays(placed, choices, searched, stretches);
+  // steps on: with few workers they are made resident first, as the
+  // rounds' first units.
+  const std::vector<FreshBytes> fresh =
+      workers < kPopulateBelowWorkers ? FreshArrays(placed, choices, searched, stretches) : std::vector<FreshBytes>{};
   StartIndexStage(progress, kCountingShare, 100, PopulateUnits(fresh) + RoundUnits(plan));
   PopulateReporting(fresh, workers, progress);
   Workers w;
