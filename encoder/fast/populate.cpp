@@ -18,7 +18,12 @@ constexpr size_t kPage = 4096;
 constexpr size_t kChunkBytes = size_t{32} << 20;
 
 // Populating this many bytes costs about what one unit of the rounds
-// does (a position placed or worked through).
+// does (a position placed or worked through, some 20 ns on one worker),
+// when pages come at 0.8 GB/s. That was the median on the development
+// machine, a virtual one whose host backs memory anew once it has been
+// given back: its fresh pages came at 0.25 to over 10 GB/s. At the slow
+// end a percentage of a 304 MB input's line takes about 0.6 s; where
+// pages come fast the line merely runs ahead for a moment.
 constexpr size_t kBytesPerUnit = 16;
 
 struct Chunk {
