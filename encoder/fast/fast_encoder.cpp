@@ -20,17 +20,20 @@
 //                  depend on the split.
 //  5. emit:        the shared greedy pass (encoder/stream_writer.h) reads
 //                  each visited position's choice and writes the tokens,
-//                  the counters and the console lines.
+//                  the counters and the console lines; with more than one
+//                  thread, in pieces side by side (emit.h).
 // Every position's choice is the attempt that wins there should the parse
 // visit it, and its distance; encoder/fast/choices.h says why one class
 // per length decides it.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "encoder/encoder.h"
 #include "encoder/fast/choices.h"
+#include "encoder/fast/emit.h"
 #include "encoder/fast/groups.h"
 #include "encoder/fast/index_progress.h"
 #include "encoder/fast/round_work.h"
@@ -68,6 +71,24 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
   return FinishBackground(w);
 }
 
+// The emit's chunks: one per worker, of kMinEmitChunk positions at least,
+// none starting inside a stretch, where two walks can stay out of step
+// to its end.
+constexpr uint32_t kMinEmitChunk = 1u << 18;
+
+std::vector<uint32_t> EmitChunkBegins(uint32_t n, uint32_t workers, const std::vector<Stretch>& stretches) {
+  const uint32_t chunks = static_cast<uint32_t>(std::clamp<uint64_t>(n / kMinEmitChunk, 1, workers));
+  std::vector<uint32_t> begins{0};
+  size_t s = 0;
+  for (uint32_t c = 1; c < chunks; ++c) {
+    uint32_t b = static_cast<uint32_t>(uint64_t{n} * c / chunks);
+    while (s < stretches.size() && stretches[s].end <= b) ++s;
+    if (s < stretches.size() && stretches[s].begin <= b) b = stretches[s].end;
+    if (b > begins.back() && b < n) begins.push_back(b);
+  }
+  return begins;
+}
+
 }  // namespace
 
 CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* output,
@@ -95,15 +116,26 @@ CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* outp
     }
   }
 
-  fast::StretchChooser chooser{input, choices.data, &stretches};
-  const uint32_t produced = stretches.empty()
-      ? EncodeGreedy(input, size, output, stats, console, [&](uint32_t p) {
-          const uint32_t choice = choices.data[p];
-          const uint32_t attempt = choice & fast::kChoiceAttemptMask;
-          if (attempt == fast::kChoiceLiteral) return MatchChoice{false, 0, 0};
-          return MatchChoice{true, attempt, fast::ChoiceDistance(choice)};
-        })
-      : EncodeGreedy(input, size, output, stats, console, [&](uint32_t p) { return chooser.Choose(p); });
+  const uint32_t* const decided = choices.data;
+  const auto plain = [decided](uint32_t p) {
+    const uint32_t choice = decided[p];
+    const uint32_t attempt = choice & fast::kChoiceAttemptMask;
+    if (attempt == fast::kChoiceLiteral) return MatchChoice{false, 0, 0};
+    return MatchChoice{true, attempt, fast::ChoiceDistance(choice)};
+  };
+  const auto mended = [&](uint32_t) {
+    return [chooser = fast::StretchChooser{input, decided, &stretches}](uint32_t p) mutable { return chooser.Choose(p); };
+  };
+  const std::vector<uint32_t> begins = EmitChunkBegins(size, fast::WorkersFor(threads), stretches);
+  uint32_t produced;
+  if (begins.size() > 1) {
+    produced = stretches.empty()
+        ? fast::EncodeGreedyInChunks(input, size, output, stats, console, begins, [&](uint32_t) { return plain; })
+        : fast::EncodeGreedyInChunks(input, size, output, stats, console, begins, mended);
+  } else {
+    produced = stretches.empty() ? EncodeGreedy(input, size, output, stats, console, plain)
+                                 : EncodeGreedy(input, size, output, stats, console, mended(0));
+  }
   return {produced, true};
 }
 
