@@ -82,7 +82,9 @@ uint32_t TakeGroup(RoundQueue& q, const RoundPlan& plan, const Worker& w, uint64
       const uint32_t g = q.heavy[i];
       const uint64_t need = SlotBytesFor(plan, g);
       const uint64_t add = (need > cap ? need - cap : 0) + TransientBytes(plan, g);
-      if (q.held + add <= q.budget) {
+      // A group that needs no more than the worker keeps adds nothing,
+      // however full the budget is.
+      if (add == 0 || q.held + add <= q.budget) {
         q.heavyTaken[i] = 1;
         --q.heavyLeft;
         *added = add;
