@@ -54,7 +54,7 @@ constexpr int32_t kCountingShare = 4;
 bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vector<Stretch>& stretches,
                          uint32_t* choices, const uint8_t* decide, uint32_t workers, IndexProgress& progress) {
   RoundPlan plan;
-  if (!PlanRounds(input, searched, stretches, workers, plan, progress)) return false;
+  if (!PlanRounds(input, searched, stretches, workers, plan, progress, choices)) return false;
   StartIndexStage(progress, kCountingShare, 100, RoundUnits(plan));
   PlacedRound placed;
   if (!StartRounds(plan, placed)) return false;
@@ -74,7 +74,7 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
 // The emit's chunks: one per worker, of kMinEmitChunk positions at least,
 // none starting inside a stretch, where two walks can stay out of step
 // to its end.
-constexpr uint32_t kMinEmitChunk = 1u << 18;
+constexpr uint32_t kMinEmitChunk = 1u << 20;
 
 std::vector<uint32_t> EmitChunkBegins(uint32_t n, uint32_t workers, const std::vector<Stretch>& stretches) {
   const uint32_t chunks = static_cast<uint32_t>(std::clamp<uint64_t>(n / kMinEmitChunk, 1, workers));
