@@ -125,6 +125,38 @@ struct EmitPiece {
   EncoderStats stats{};
 };
 
+// Writes one piece, as EncodeGreedy does, with its own counters; each
+// step that passes a progress mark notes where it ends. The arguments
+// come by value: read through the caller's frame, they were loaded again
+// at every step, as the output's byte stores may alias them.
+template <typename Chooser>
+void WritePiece(const uint8_t* input, uint32_t n, uint8_t* output, EmitPiece& piece, Chooser choose,
+                uint32_t* marks) {
+  // Counted here and copied once: the pieces' records share cache lines.
+  EncoderStats counted{};
+  StreamWriter w{output, piece.offset, 0, 0, &counted};
+  const uint32_t end = piece.end;
+  uint32_t p = piece.begin;
+  while (p < end) {
+    const uint32_t before = p;
+    MatchChoice c{false, 0, 0};
+    if (p + kUnsearchedTail < n) c = choose(p);
+    if (c.found) {
+      const Attempt& a = kCascade[c.attempt];
+      WriteMatch(w, a, c.distance);
+      p += a.matchLength;
+    } else {
+      WriteLiteral(w, input[p]);
+      ++p;
+    }
+    if (p % kProgressStep < before % kProgressStep) marks[p / kProgressStep] = p;
+  }
+  assert(p == end);
+  CloseRun(w);
+  piece.produced = w.length;
+  piece.stats = counted;
+}
+
 // EncodeGreedy, on the workers: `begins` are the chunks' first positions,
 // ascending from 0 and below n, one worker each; make(p) gives a chooser
 // for ascending positions from p.
@@ -139,7 +171,7 @@ uint32_t EncodeGreedyInChunks(const uint8_t* input, uint32_t n, uint8_t* output,
     assert(chunks[c].begin < chunks[c].end);
   }
   // Each chunk's first steps, as its walk takes them.
-  RunOnWorkers(k, [&](uint32_t c) {
+  RunOnWorkers(k, [&, n](uint32_t c) {
     if (c == 0) return;
     EmitChunk& chunk = chunks[c];
     auto choose = make(chunk.begin);
@@ -152,7 +184,7 @@ uint32_t EncodeGreedyInChunks(const uint8_t* input, uint32_t n, uint8_t* output,
     }
   });
   // Each chunk's walk through its chunk and on to where it meets the next.
-  RunOnWorkers(k - 1, [&](uint32_t c) {
+  RunOnWorkers(k - 1, [&, n](uint32_t c) {
     EmitChunk& chunk = chunks[c];
     auto choose = make(chunk.begin);
     ParseWalk w{chunk.begin, 0, 0};
@@ -194,32 +226,8 @@ uint32_t EncodeGreedyInChunks(const uint8_t* input, uint32_t n, uint8_t* output,
   // The pieces, written side by side; the steps that pass a progress mark
   // note where they end, for the lines below.
   std::vector<uint32_t> marks(n / kProgressStep + 1, 0);
-  RunOnWorkers(static_cast<uint32_t>(pieces.size()), [&](uint32_t i) {
-    EmitPiece& piece = pieces[i];
-    auto choose = make(piece.begin);
-    // Counted here and copied once: the pieces' records share cache lines.
-    EncoderStats counted{};
-    StreamWriter w{output, piece.offset, 0, 0, &counted};
-    uint32_t p = piece.begin;
-    while (p < piece.end) {
-      const uint32_t before = p;
-      MatchChoice mc{false, 0, 0};
-      if (p + kUnsearchedTail < n) mc = choose(p);
-      if (mc.found) {
-        const Attempt& a = kCascade[mc.attempt];
-        WriteMatch(w, a, mc.distance);
-        p += a.matchLength;
-      } else {
-        WriteLiteral(w, input[p]);
-        ++p;
-      }
-      if (p % kProgressStep < before % kProgressStep) marks[p / kProgressStep] = p;
-    }
-    assert(p == piece.end);
-    CloseRun(w);
-    piece.produced = w.length;
-    piece.stats = counted;
-  });
+  RunOnWorkers(static_cast<uint32_t>(pieces.size()),
+               [&](uint32_t i) { WritePiece(input, n, output, pieces[i], make(pieces[i].begin), marks.data()); });
   assert(pieces.back().end == n);
   stats = EncoderStats{};
   for (uint32_t i = 0; i < pieces.size(); ++i) {
