@@ -149,16 +149,16 @@ constexpr uint64_t kWorkerBesidesBytes = 2u << 20;
 // rounds are half as large, which leaves them 1.5 bytes more.)
 uint64_t WorkersAllowance(uint64_t searched) { return searched * 5 / 2; }
 
-constexpr uint64_t kFewWorkers = 8;
-
 }  // namespace
 
 uint32_t WorkersWithin(uint32_t requested, uint32_t searched) {
   // Each worker gets its own share and as much again for heavy groups.
-  // Below some 25 MB of input the fixed share of a few workers outweighs
-  // the bytes per position; up to kFewWorkers run there all the same.
+  // Below some 25 MB of input that fixed share outweighs the bytes per
+  // position, and fewer workers run: on smaller inputs one thread's own
+  // fixed memory is already past 12 bytes per input byte, and each worker
+  // more would add its share to it.
   const uint64_t perWorker = 2 * (kWorkerBesidesBytes + ChainSlotBytes(kLightEntries));
-  const uint64_t fit = std::max<uint64_t>(kFewWorkers, WorkersAllowance(searched) / perWorker);
+  const uint64_t fit = std::max<uint64_t>(1, WorkersAllowance(searched) / perWorker);
   return static_cast<uint32_t>(std::min<uint64_t>(requested, fit));
 }
 
