@@ -149,16 +149,19 @@ constexpr uint64_t kWorkerBesidesBytes = 2u << 20;
 // rounds are half as large, which leaves them 1.5 bytes more.)
 uint64_t WorkersAllowance(uint64_t searched) { return searched * 5 / 2; }
 
+// Inputs below some 13 MB get this many workers all the same.
+constexpr uint64_t kFewWorkers = 4;
+
 }  // namespace
 
 uint32_t WorkersWithin(uint32_t requested, uint32_t searched) {
   // Each worker gets its own share and as much again for heavy groups.
   // Below some 25 MB of input that fixed share outweighs the bytes per
-  // position, and fewer workers run: on smaller inputs one thread's own
-  // fixed memory is already past 12 bytes per input byte, and each worker
-  // more would add its share to it.
+  // position, and fewer workers run, down to kFewWorkers: on those
+  // inputs one thread's own fixed memory is past 12 bytes per input byte
+  // already (8 workers at least took 4 MB ones from 14 to 20).
   const uint64_t perWorker = 2 * (kWorkerBesidesBytes + ChainSlotBytes(kLightEntries));
-  const uint64_t fit = std::max<uint64_t>(1, WorkersAllowance(searched) / perWorker);
+  const uint64_t fit = std::max<uint64_t>(kFewWorkers, WorkersAllowance(searched) / perWorker);
   return static_cast<uint32_t>(std::min<uint64_t>(requested, fit));
 }
 
@@ -222,6 +225,12 @@ uint64_t BackgroundBytes(const Workers& w) {
   return bytes;
 }
 
+// What a large group takes in the background at most: its entries, its
+// arrays, and dictionaries for its parts, besides those its worker keeps.
+uint64_t BackgroundBytesFor(const RoundPlan& plan, uint32_t g) {
+  return plan.count[g] * sizeof(Entry) + TransientBytes(plan, g) + 2 * SlotBytesFor(plan, g);
+}
+
 // Starts large group g on free worker i in the background, from a copy of
 // its entries; false (and nothing started) when memory or a thread is
 // refused, and the group then goes with the round.
@@ -282,6 +291,13 @@ bool DecideRound(Workers& w, const RoundPlan& plan, const PlacedRound& placed, u
     });
     for (uint32_t g : large) {
       if (free.size() <= 1 || GroupUnits(plan, g) * free.size() < roundUnits) break;
+      // Past the first, they leave a quarter of the allowance to the
+      // round's heavy groups, which ran one at a time beside them otherwise
+      // (binary.so, 15 threads: 1.2-1.8 s, with the quarter 0.86-0.97 s).
+      if (!w.background.empty() &&
+          BackgroundBytes(w) + BackgroundBytesFor(plan, g) > WorkersAllowance(plan.searched) * 3 / 4) {
+        continue;
+      }
       if (!StartBackground(w, free.back(), plan, placed, g)) break;
       roundUnits -= GroupUnits(plan, g);
       inBackground[g - first] = 1;
