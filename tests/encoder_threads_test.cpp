@@ -6,6 +6,7 @@
 // reference cascade in fast_encoder_test.cpp, at these thread counts too.)
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -14,6 +15,7 @@
 
 #include "encoder/encoder.h"
 #include "encoder/fast/emit.h"
+#include "encoder/fast/threads.h"
 #include "encoder/stream_writer.h"
 #include "ostrevane/ostrevane.h"
 #include "test_bytes.h"
@@ -152,6 +154,25 @@ TEST(EncoderThreads, TheLibraryCallAgreesWithTheDefault) {
   }
   EXPECT_EQ(ostrevane_compress_threads(input.data(), input.size(), many.data(), 10, &manySize, nullptr, 4),
             OSTREVANE_ERROR_OUTPUT_TOO_SMALL);
+}
+
+// A team runs every part of every Run once, whatever the count beside its
+// helpers: fewer (helpers left out, which take a later Run), more (the
+// rest on the caller), and a Run from within a part, which starts threads
+// of its own.
+TEST(EncoderThreads, ATeamRunsEveryPartOnce) {
+  fast::ThreadTeam team(3);
+  ASSERT_EQ(fast::ThreadTeam::Current(), &team);
+  for (uint32_t count : {1u, 2u, 4u, 3u, 9u, 2u, 4u, 16u}) {
+    std::vector<std::atomic<uint32_t>> runs(count);
+    std::atomic<uint32_t> inner{0};
+    fast::RunOnWorkers(count, [&](uint32_t i) {
+      ++runs[i];
+      if (i == 0) fast::RunOnWorkers(3, [&](uint32_t) { ++inner; });
+    });
+    for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1u) << count << " parts, part " << i;
+    EXPECT_EQ(inner.load(), 3u) << count;
+  }
 }
 
 // The emit in pieces against the one greedy pass, on made-up choices

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "encoder/encoder.h"
@@ -71,6 +72,8 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
   return FinishBackground(w);
 }
 
+constexpr uint32_t kTeamFrom = 1u << 20;
+
 // The emit's chunks: one per worker, of kMinEmitChunk positions at least,
 // none starting inside a stretch, where two walks can stay out of step
 // to its end.
@@ -100,6 +103,12 @@ CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* outp
   // What the cascade decides at each searched position.
   fast::LargeArray<uint32_t> choices;
   std::vector<fast::Stretch> stretches;
+  // With more than one thread, the helpers are started once for every
+  // stage of the compression; below 1 MiB each stage starts its own, as
+  // few split their work there.
+  const uint32_t workers = fast::WorkersFor(threads);
+  std::optional<fast::ThreadTeam> team;
+  if (workers > 1 && size >= kTeamFrom) team.emplace(workers - 1);
   if (searched > 0) {
     static const std::vector<uint8_t> decide = fast::BuildDecisionTable();
     // The "Indexing" line counts every position once, and each that enters
@@ -110,7 +119,7 @@ CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* outp
     fast::ShowIndexProgress(progress, 0);
     stretches = fast::FindStretches(input, size, searched);
     if (!choices.Allocate(searched)) return {0, false};
-    if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(), fast::WorkersWithin(fast::WorkersFor(threads), searched),
+    if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(), fast::WorkersWithin(workers, searched),
                              progress)) {
       return {0, false};
     }
@@ -126,7 +135,7 @@ CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* outp
   const auto mended = [&](uint32_t) {
     return [chooser = fast::StretchChooser{input, decided, &stretches}](uint32_t p) mutable { return chooser.Choose(p); };
   };
-  const std::vector<uint32_t> begins = EmitChunkBegins(size, fast::WorkersFor(threads), stretches);
+  const std::vector<uint32_t> begins = EmitChunkBegins(size, workers, stretches);
   uint32_t produced;
   if (begins.size() > 1) {
     produced = stretches.empty()
