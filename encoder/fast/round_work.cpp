@@ -239,14 +239,18 @@ bool StartBackground(Workers& w, uint32_t i, const RoundPlan& plan, const Placed
   auto job = std::make_unique<Background>();
   job->worker = i;
   if (!job->entries.Allocate(n)) return false;
-  std::memcpy(job->entries.data, placed.others.data + placed.begin[g], n * sizeof(Entry));
+  const Entry* const from = placed.others.data + placed.begin[g];
   Worker& worker = *w.each[i];
   if (!Ready(worker)) return false;
   job->bytes = n * sizeof(Entry) + TableBytes(worker) + TransientBytes(plan, g) + SlotBytesFor(plan, g);
   const uint64_t units = GroupUnits(plan, g);
   Background* const running = job.get();
   try {
-    job->thread = std::thread([&worker, running, n, units] {
+    job->thread = std::thread([&worker, running, from, n, units] {
+      // The copy, whose first touch of fresh pages took the caller up to
+      // 17 ms a group, is made here; the next round's placing waits for it.
+      std::memcpy(running->entries.data, from, n * sizeof(Entry));
+      running->copied.store(true, std::memory_order_release);
       if (!worker.large) worker.large.emplace();
       running->ok = DecideGroupFromPositions(worker.chains, *worker.large, running->entries.data, n, units);
       worker.large.reset();  // a large group's arrays go with it
@@ -266,7 +270,25 @@ Workers::~Workers() { JoinBackground(*this, true); }
 
 bool FinishBackground(Workers& w) { return JoinBackground(w, true); }
 
+namespace {
+
+bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t round);
+
+}  // namespace
+
 bool DecideRound(Workers& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t round) {
+  const bool ok = DecideRoundGroups(w, plan, placed, round);
+  // The round's entries stay in place until every background group has
+  // its copy of them.
+  for (const auto& job : w.background) {
+    while (!job->copied.load(std::memory_order_acquire)) std::this_thread::yield();
+  }
+  return ok;
+}
+
+namespace {
+
+bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t round) {
   if (!JoinBackground(w, false)) return false;
   const uint32_t first = FirstGroupOf(plan, round), end = EndGroupOf(plan, round);
   std::vector<uint32_t> free;
@@ -339,5 +361,7 @@ bool DecideRound(Workers& w, const RoundPlan& plan, const PlacedRound& placed, u
   RunOnWorkers(workers, [&](uint32_t i) { WorkThroughQueue(*w.each[free[i]], q, plan, placed); });
   return !q.failed;
 }
+
+}  // namespace
 
 }  // namespace ostrevane::fast

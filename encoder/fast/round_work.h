@@ -40,6 +40,7 @@ struct Background {
   LargeArray<Entry> entries;
   uint64_t bytes = 0;        // the memory it holds while it runs
   bool ok = false;
+  std::atomic<bool> copied{false};  // its entries are copied: the round's may go
   std::atomic<bool> finished{false};
   std::thread thread;
 };
