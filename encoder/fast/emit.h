@@ -98,6 +98,8 @@ bool WalkToMeeting(ParseWalk& w, Chooser& choose, uint32_t n, const EmitChunk& n
   while (w.p < next.begin) StepWalk(w, choose, n);
   const std::vector<RecordedStep>& steps = next.steps;
   size_t i = 0;
+  // Invariant: steps[0 .. i) stand before w.p; both walks only move
+  // forward, so each recorded step is passed once.
   for (;;) {
     while (i < steps.size() && steps[i].p < w.p) ++i;
     if (i == steps.size()) return false;
@@ -137,6 +139,10 @@ void WritePiece(const uint8_t* input, uint32_t n, uint8_t* output, EmitPiece& pi
   StreamWriter w{output, piece.offset, 0, 0, &counted};
   const uint32_t end = piece.end;
   uint32_t p = piece.begin;
+  // Invariant: p is on the parse and below `end` (a match's position, or
+  // n), so the input bytes read are below n, choices are asked only where
+  // EncodeGreedy asks them, and the bytes written lie in [offset, next
+  // piece's offset), which the walks measured.
   while (p < end) {
     const uint32_t before = p;
     MatchChoice c{false, 0, 0};
