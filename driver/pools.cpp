@@ -2,12 +2,20 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
+#include <thread>
+#include <vector>
 
 #include "ostrevane/ostrevane.h"
 #include "stream/decoded_size.h"
 #include "stream/platform.h"
 
 namespace ostrevane {
+namespace {
+
+constexpr size_t kMaxPopulatingThreads = 64;
+
+}  // namespace
 
 size_t DecompressionPoolSize(uint32_t streamLength) {
   return std::max(ostrevane_decompress_bound(streamLength), kDecompressionPoolMinimum);
@@ -40,6 +48,32 @@ void PrepareDecompressionOutput(const Pools& pools, uint32_t streamLength) {
   const uint64_t estimate = EstimatedDecodedSize(pools.input, streamLength);
   const uint64_t withMargin = estimate + estimate / 16 + (uint64_t{1} << 20);
   PopulateForWriting(pools.output, static_cast<size_t>(std::min<uint64_t>(withMargin, pools.outputBytes)));
+}
+
+void PrepareCompressionInput(const Pools& pools, uint32_t threads) {
+  // Slices of whole huge pages, one per thread at most.
+  constexpr size_t kSlice = size_t{2} << 20;
+  const size_t slices = (pools.inputBytes + kSlice - 1) / kSlice;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  const size_t count = std::min<size_t>({threads, slices, kMaxPopulatingThreads});
+  if (count <= 1) return;
+  auto populate = [&](size_t i) {
+    const size_t begin = slices * i / count * kSlice;
+    const size_t end = std::min(pools.inputBytes, slices * (i + 1) / count * kSlice);
+    PopulateForWriting(pools.input + begin, end - begin);
+  };
+  std::vector<std::thread> helpers;
+  std::vector<size_t> refused;
+  for (size_t i = 1; i < count; ++i) {
+    try {
+      helpers.emplace_back(populate, i);
+    } catch (const std::exception&) {
+      refused.push_back(i);  // its slice is faulted in here, or by the read
+    }
+  }
+  populate(0);
+  for (size_t i : refused) populate(i);
+  for (std::thread& t : helpers) t.join();
 }
 
 void FreePools(Pools* pools) {

@@ -129,6 +129,7 @@ int RunOstrevane(int argc, char** argv) {
     std::fclose(in.file);
     return Fail("Ostrevane: Not enough memory for '%s'.\n", inputName);
   }
+  if (!decompress && threads != 1) PrepareCompressionInput(pools, threads);
   if (!ReadAndCloseInputFile(&in, pools.input)) {
     FreePools(&pools);
     return Fail("Ostrevane: Can't read '%s' file.\n", inputName);

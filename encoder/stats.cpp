@@ -1,17 +1,25 @@
 #include "encoder/stats.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace ostrevane {
 namespace {
 
 constexpr const char* kSpinner[4] = {"|", "/", "-", "\\"};
-constexpr uint32_t kProgressStep = 65536;
 
 }  // namespace
 
 bool operator==(const EncoderStats& a, const EncoderStats& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+void AddCounters(EncoderStats& a, const EncoderStats& b) {
+  EncoderStats from = b;
+  a.NumberOfFullLiterals += from.NumberOfFullLiterals;
+  for (uint32_t code : {0x1u, 0x5u, 0x9u, 0xDu, 0x2u, 0x6u, 0xAu, 0xEu, 0x7u, 0xBu, 0xFu}) {
+    MatchCounter(a, code) += MatchCounter(from, code);
+  }
 }
 
 int32_t& MatchCounter(EncoderStats& s, uint32_t tokenCode) {

@@ -25,6 +25,12 @@ struct EncoderStats {
 
 bool operator==(const EncoderStats& a, const EncoderStats& b);
 
+// Adds b's literal and token counts to a's; a's spinner stays.
+void AddCounters(EncoderStats& a, const EncoderStats& b);
+
+// The spinner line comes each time the position passes a multiple of this.
+constexpr uint32_t kProgressStep = 65536;
+
 // The counter of the match tokens with this code (one the encoder writes).
 int32_t& MatchCounter(EncoderStats& stats, uint32_t tokenCode);
 

@@ -6,12 +6,17 @@
 // reference cascade in fast_encoder_test.cpp, at these thread counts too.)
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "encoder/encoder.h"
+#include "encoder/fast/emit.h"
+#include "encoder/fast/threads.h"
+#include "encoder/stream_writer.h"
 #include "ostrevane/ostrevane.h"
 #include "test_bytes.h"
 
@@ -149,6 +154,76 @@ TEST(EncoderThreads, TheLibraryCallAgreesWithTheDefault) {
   }
   EXPECT_EQ(ostrevane_compress_threads(input.data(), input.size(), many.data(), 10, &manySize, nullptr, 4),
             OSTREVANE_ERROR_OUTPUT_TOO_SMALL);
+}
+
+// A team runs every part of every Run once, whatever the count beside its
+// helpers: fewer (helpers left out, which take a later Run), more (the
+// rest on the caller), and a Run from within a part, which starts threads
+// of its own.
+TEST(EncoderThreads, ATeamRunsEveryPartOnce) {
+  fast::ThreadTeam team(3);
+  ASSERT_EQ(fast::ThreadTeam::Current(), &team);
+  for (uint32_t count : {1u, 2u, 4u, 3u, 9u, 2u, 4u, 16u}) {
+    std::vector<std::atomic<uint32_t>> runs(count);
+    std::atomic<uint32_t> inner{0};
+    fast::RunOnWorkers(count, [&](uint32_t i) {
+      ++runs[i];
+      if (i == 0) fast::RunOnWorkers(3, [&](uint32_t) { ++inner; });
+    });
+    for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1u) << count << " parts, part " << i;
+    EXPECT_EQ(inner.load(), 3u) << count;
+  }
+}
+
+// The emit in pieces against the one greedy pass, on made-up choices
+// that walks meet on at once, late, only in a later chunk, or never; with
+// literal runs whose headers fall elsewhere on two walks, chunks that
+// start on a progress mark and inside the unsearched tail.
+TEST(EncoderThreads, TheEmitInPiecesIsTheGreedyPass) {
+  const uint32_t n = (1u << 20) + 777;
+  const Bytes input = testing::RandomBytes(n, 256, 14);
+  std::mt19937 rng(15);
+  auto match = [](uint32_t attempt, uint32_t p) { return MatchChoice{true, attempt, 1 + p % 4000}; };
+  const MatchChoice literal{false, 0, 0};
+  const struct {
+    const char* what;
+    std::function<MatchChoice(uint32_t)> choice;
+  } patterns[] = {
+      {"literals and matches", [&](uint32_t p) { return rng() % 5 < 2 ? literal : match(rng() % kCascadeLength, p); }},
+      {"literals only", [&](uint32_t) { return literal; }},
+      {"16-byte matches only", [&](uint32_t p) { return match(0, p); }},
+      {"16-byte matches, a few literals every 300 KB",
+       [&](uint32_t p) { return p % 300000 < 40 ? literal : match(0, p); }},
+      {"runs of 37 literals", [&](uint32_t p) { return p % 41 < 37 ? literal : match(11, p); }},
+  };
+  const std::vector<std::vector<uint32_t>> chunkings = {
+      {0, n / 2},
+      {0, n / 7, 2 * n / 7, 3 * n / 7, 4 * n / 7, 5 * n / 7, 6 * n / 7},
+      {0, 1, 17, 65535, 65536, 300000, n - 40, n - 33, n - 2},
+  };
+  for (const auto& pattern : patterns) {
+    std::vector<MatchChoice> choices(n);
+    for (uint32_t p = 0; p < n; ++p) choices[p] = pattern.choice(p);
+    auto choose = [&choices](uint32_t p) { return choices[p]; };
+    Bytes one(CompressBound(n)), pieces(one.size());
+    EncoderStats oneStats{}, piecesStats{};
+    FILE* oneConsole = std::tmpfile();
+    const uint32_t oneSize = EncodeGreedy(input.data(), n, one.data(), oneStats, oneConsole, choose);
+    const std::string oneLines = ReadAll(oneConsole);
+    for (const auto& begins : chunkings) {
+      const std::string at = std::string(pattern.what) + ", " + std::to_string(begins.size()) + " chunks";
+      std::fill(pieces.begin(), pieces.end(), 0xCC);
+      FILE* piecesConsole = std::tmpfile();
+      const uint32_t size = fast::EncodeGreedyInChunks(input.data(), n, pieces.data(), piecesStats, piecesConsole,
+                                                       begins, [&](uint32_t) { return choose; });
+      ASSERT_EQ(size, oneSize) << at;
+      EXPECT_TRUE(std::equal(one.begin(), one.begin() + oneSize, pieces.begin())) << at;
+      EXPECT_EQ(piecesStats, oneStats) << at;
+      EXPECT_EQ(ReadAll(piecesConsole), oneLines) << at;
+      std::fclose(piecesConsole);
+    }
+    std::fclose(oneConsole);
+  }
 }
 
 // Slow: past the long reach of 2^28 bytes, where windows stop starting at

@@ -20,7 +20,8 @@
 //                  depend on the split.
 //  5. emit:        the shared greedy pass (encoder/stream_writer.h) reads
 //                  each visited position's choice and writes the tokens,
-//                  the counters and the console lines.
+//                  the counters and the console lines; with more than one
+//                  thread, in pieces side by side (emit.h).
 // Every position's choice is the attempt that wins there should the parse
 // visit it, and its distance; encoder/fast/choices.h says why one class
 // per length decides it.
@@ -28,10 +29,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "encoder/encoder.h"
 #include "encoder/fast/choices.h"
+#include "encoder/fast/emit.h"
 #include "encoder/fast/groups.h"
 #include "encoder/fast/index_progress.h"
 #include "encoder/fast/populate.h"
@@ -79,7 +82,7 @@ std::vector<FreshBytes> FreshArrays(const PlacedRound& placed, uint32_t* choices
 bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vector<Stretch>& stretches,
                          uint32_t* choices, const uint8_t* decide, uint32_t workers, IndexProgress& progress) {
   RoundPlan plan;
-  if (!PlanRounds(input, searched, stretches, workers, plan, progress)) return false;
+  if (!PlanRounds(input, searched, stretches, workers, plan, progress, choices)) return false;
   PlacedRound placed;
   if (!StartRounds(plan, placed)) return false;
   // The round arrays and the choices are written all over from the first
@@ -102,6 +105,26 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
   return FinishBackground(w);
 }
 
+constexpr uint32_t kTeamFrom = 1u << 20;
+
+// The emit's chunks: one per worker, of kMinEmitChunk positions at least,
+// none starting inside a stretch, where two walks can stay out of step
+// to its end.
+constexpr uint32_t kMinEmitChunk = 1u << 20;
+
+std::vector<uint32_t> EmitChunkBegins(uint32_t n, uint32_t workers, const std::vector<Stretch>& stretches) {
+  const uint32_t chunks = static_cast<uint32_t>(std::clamp<uint64_t>(n / kMinEmitChunk, 1, workers));
+  std::vector<uint32_t> begins{0};
+  size_t s = 0;
+  for (uint32_t c = 1; c < chunks; ++c) {
+    uint32_t b = static_cast<uint32_t>(uint64_t{n} * c / chunks);
+    while (s < stretches.size() && stretches[s].end <= b) ++s;
+    if (s < stretches.size() && stretches[s].begin <= b) b = stretches[s].end;
+    if (b > begins.back() && b < n) begins.push_back(b);
+  }
+  return begins;
+}
+
 }  // namespace
 
 CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* output,
@@ -113,6 +136,12 @@ CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* outp
   // What the cascade decides at each searched position.
   fast::LargeArray<uint32_t> choices;
   std::vector<fast::Stretch> stretches;
+  // With more than one thread, the helpers are started once for every
+  // stage of the compression; below 1 MiB each stage starts its own, as
+  // few split their work there.
+  const uint32_t workers = fast::WorkersFor(threads);
+  std::optional<fast::ThreadTeam> team;
+  if (workers > 1 && size >= kTeamFrom) team.emplace(workers - 1);
   if (searched > 0) {
     static const std::vector<uint8_t> decide = fast::BuildDecisionTable();
     // The "Indexing" line counts every position once, and each that enters
@@ -123,21 +152,32 @@ CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* outp
     fast::ShowIndexProgress(progress, 0);
     stretches = fast::FindStretches(input, size, searched);
     if (!choices.Allocate(searched)) return {0, false};
-    if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(), fast::WorkersWithin(fast::WorkersFor(threads), searched),
+    if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(), fast::WorkersWithin(workers, searched),
                              progress)) {
       return {0, false};
     }
   }
 
-  fast::StretchChooser chooser{input, choices.data, &stretches};
-  const uint32_t produced = stretches.empty()
-      ? EncodeGreedy(input, size, output, stats, console, [&](uint32_t p) {
-          const uint32_t choice = choices.data[p];
-          const uint32_t attempt = choice & fast::kChoiceAttemptMask;
-          if (attempt == fast::kChoiceLiteral) return MatchChoice{false, 0, 0};
-          return MatchChoice{true, attempt, fast::ChoiceDistance(choice)};
-        })
-      : EncodeGreedy(input, size, output, stats, console, [&](uint32_t p) { return chooser.Choose(p); });
+  const uint32_t* const decided = choices.data;
+  const auto plain = [decided](uint32_t p) {
+    const uint32_t choice = decided[p];
+    const uint32_t attempt = choice & fast::kChoiceAttemptMask;
+    if (attempt == fast::kChoiceLiteral) return MatchChoice{false, 0, 0};
+    return MatchChoice{true, attempt, fast::ChoiceDistance(choice)};
+  };
+  const auto mended = [&](uint32_t) {
+    return [chooser = fast::StretchChooser{input, decided, &stretches}](uint32_t p) mutable { return chooser.Choose(p); };
+  };
+  const std::vector<uint32_t> begins = EmitChunkBegins(size, workers, stretches);
+  uint32_t produced;
+  if (begins.size() > 1) {
+    produced = stretches.empty()
+        ? fast::EncodeGreedyInChunks(input, size, output, stats, console, begins, [&](uint32_t) { return plain; })
+        : fast::EncodeGreedyInChunks(input, size, output, stats, console, begins, mended);
+  } else {
+    produced = stretches.empty() ? EncodeGreedy(input, size, output, stats, console, plain)
+                                 : EncodeGreedy(input, size, output, stats, console, mended(0));
+  }
   return {produced, true};
 }
 

@@ -5,6 +5,7 @@
 
 #include "encoder/fast/index_progress.h"
 #include "encoder/fast/threads.h"
+#include "stream/platform.h"
 
 namespace ostrevane::fast {
 namespace {
@@ -31,6 +32,7 @@ namespace {
 // that no two ranges write one line of the round bytes.
 constexpr uint32_t kMinRange = 1u << 14;
 constexpr uint32_t kRangeAlign = 64;
+constexpr size_t kPage = 4096;
 
 // The round byte of a position that enters no group: no round's number.
 constexpr uint8_t kNoRound = 0xFF;
@@ -63,7 +65,7 @@ void CountRange(const uint8_t* input, uint32_t begin, uint32_t end, const std::v
 constexpr uint32_t kProgressSteps = 128;
 
 bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stretch>& stretches, uint32_t workers,
-                RoundPlan& plan, IndexProgress& progress) {
+                RoundPlan& plan, IndexProgress& progress, uint32_t* choices) {
   plan.searched = searched;
   const uint32_t bits = GroupBitsFor(searched);
   const uint32_t groups = 1u << bits;
@@ -90,6 +92,13 @@ bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stret
   if (plan.ranges > 1) plan.rangeCount.assign(uint64_t{plan.ranges} * groups, 0);
   RunOnWorkers(plan.ranges, [&](uint32_t t) {
     const uint32_t begin = plan.rangeBegin[t], end = plan.rangeBegin[t + 1];
+    if (plan.ranges > 1) {
+      // Whole pages of the choices, the last range's to the end.
+      uint8_t* const bytes = reinterpret_cast<uint8_t*>(choices);
+      const size_t from = size_t{begin} * sizeof *choices / kPage * kPage;
+      const size_t to = t + 1 == plan.ranges ? size_t{searched} * sizeof *choices : size_t{end} * sizeof *choices / kPage * kPage;
+      PopulateForWriting(bytes + from, to - from);
+    }
     if (t != 0) {
       CountRange(input, begin, end, stretches, mask, roundShift, plan.rangeCount.data() + uint64_t{t} * groups,
                  roundOf);

@@ -121,9 +121,11 @@ struct RoundPlan {
 // decides which groups keep their grams. With more than one worker, each
 // counts a range of the positions.
 // The stretches' unentered positions go in no group.
-// Counting a position is a unit of `progress`.
+// Counting a position is a unit of `progress`. With more than one range,
+// each also faults in its share of `choices`, which the groups' workers
+// would otherwise fault in at random, round 0 paying for all.
 bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stretch>& stretches, uint32_t workers,
-                RoundPlan& plan, IndexProgress& progress);
+                RoundPlan& plan, IndexProgress& progress, uint32_t* choices);
 
 inline uint32_t RoundCount(const RoundPlan& plan) { return plan.lastRound + 1; }
 inline uint32_t FirstGroupOf(const RoundPlan& plan, uint32_t round) { return round << plan.roundShift; }

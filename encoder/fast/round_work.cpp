@@ -82,7 +82,9 @@ uint32_t TakeGroup(RoundQueue& q, const RoundPlan& plan, const Worker& w, uint64
       const uint32_t g = q.heavy[i];
       const uint64_t need = SlotBytesFor(plan, g);
       const uint64_t add = (need > cap ? need - cap : 0) + TransientBytes(plan, g);
-      if (q.held + add <= q.budget) {
+      // A group that needs no more than the worker keeps adds nothing,
+      // however full the budget is.
+      if (add == 0 || q.held + add <= q.budget) {
         q.heavyTaken[i] = 1;
         --q.heavyLeft;
         *added = add;
@@ -147,14 +149,17 @@ constexpr uint64_t kWorkerBesidesBytes = 2u << 20;
 // rounds are half as large, which leaves them 1.5 bytes more.)
 uint64_t WorkersAllowance(uint64_t searched) { return searched * 5 / 2; }
 
-constexpr uint64_t kFewWorkers = 8;
+// Inputs below some 13 MB get this many workers all the same.
+constexpr uint64_t kFewWorkers = 4;
 
 }  // namespace
 
 uint32_t WorkersWithin(uint32_t requested, uint32_t searched) {
   // Each worker gets its own share and as much again for heavy groups.
-  // Below some 25 MB of input the fixed share of a few workers outweighs
-  // the bytes per position; up to kFewWorkers run there all the same.
+  // Below some 25 MB of input that fixed share outweighs the bytes per
+  // position, and fewer workers run, down to kFewWorkers: on those
+  // inputs one thread's own fixed memory is past 12 bytes per input byte
+  // already (8 workers at least took 4 MB ones from 14 to 20).
   const uint64_t perWorker = 2 * (kWorkerBesidesBytes + ChainSlotBytes(kLightEntries));
   const uint64_t fit = std::max<uint64_t>(kFewWorkers, WorkersAllowance(searched) / perWorker);
   return static_cast<uint32_t>(std::min<uint64_t>(requested, fit));
@@ -220,6 +225,12 @@ uint64_t BackgroundBytes(const Workers& w) {
   return bytes;
 }
 
+// What a large group takes in the background at most: its entries, its
+// arrays, and dictionaries for its parts, besides those its worker keeps.
+uint64_t BackgroundBytesFor(const RoundPlan& plan, uint32_t g) {
+  return plan.count[g] * sizeof(Entry) + TransientBytes(plan, g) + 2 * SlotBytesFor(plan, g);
+}
+
 // Starts large group g on free worker i in the background, from a copy of
 // its entries; false (and nothing started) when memory or a thread is
 // refused, and the group then goes with the round.
@@ -228,14 +239,18 @@ bool StartBackground(Workers& w, uint32_t i, const RoundPlan& plan, const Placed
   auto job = std::make_unique<Background>();
   job->worker = i;
   if (!job->entries.Allocate(n)) return false;
-  std::memcpy(job->entries.data, placed.others.data + placed.begin[g], n * sizeof(Entry));
+  const Entry* const from = placed.others.data + placed.begin[g];
   Worker& worker = *w.each[i];
   if (!Ready(worker)) return false;
   job->bytes = n * sizeof(Entry) + TableBytes(worker) + TransientBytes(plan, g) + SlotBytesFor(plan, g);
   const uint64_t units = GroupUnits(plan, g);
   Background* const running = job.get();
   try {
-    job->thread = std::thread([&worker, running, n, units] {
+    job->thread = std::thread([&worker, running, from, n, units] {
+      // The copy, whose first touch of fresh pages took the caller up to
+      // 17 ms a group, is made here; the next round's placing waits for it.
+      std::memcpy(running->entries.data, from, n * sizeof(Entry));
+      running->copied.store(true, std::memory_order_release);
       if (!worker.large) worker.large.emplace();
       running->ok = DecideGroupFromPositions(worker.chains, *worker.large, running->entries.data, n, units);
       worker.large.reset();  // a large group's arrays go with it
@@ -255,7 +270,25 @@ Workers::~Workers() { JoinBackground(*this, true); }
 
 bool FinishBackground(Workers& w) { return JoinBackground(w, true); }
 
+namespace {
+
+bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t round);
+
+}  // namespace
+
 bool DecideRound(Workers& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t round) {
+  const bool ok = DecideRoundGroups(w, plan, placed, round);
+  // The round's entries stay in place until every background group has
+  // its copy of them.
+  for (const auto& job : w.background) {
+    while (!job->copied.load(std::memory_order_acquire)) std::this_thread::yield();
+  }
+  return ok;
+}
+
+namespace {
+
+bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t round) {
   if (!JoinBackground(w, false)) return false;
   const uint32_t first = FirstGroupOf(plan, round), end = EndGroupOf(plan, round);
   std::vector<uint32_t> free;
@@ -280,6 +313,13 @@ bool DecideRound(Workers& w, const RoundPlan& plan, const PlacedRound& placed, u
     });
     for (uint32_t g : large) {
       if (free.size() <= 1 || GroupUnits(plan, g) * free.size() < roundUnits) break;
+      // Past the first, they leave a quarter of the allowance to the
+      // round's heavy groups, which ran one at a time beside them otherwise
+      // (binary.so, 15 threads: 1.2-1.8 s, with the quarter 0.86-0.97 s).
+      if (!w.background.empty() &&
+          BackgroundBytes(w) + BackgroundBytesFor(plan, g) > WorkersAllowance(plan.searched) * 3 / 4) {
+        continue;
+      }
       if (!StartBackground(w, free.back(), plan, placed, g)) break;
       roundUnits -= GroupUnits(plan, g);
       inBackground[g - first] = 1;
@@ -321,5 +361,7 @@ bool DecideRound(Workers& w, const RoundPlan& plan, const PlacedRound& placed, u
   RunOnWorkers(workers, [&](uint32_t i) { WorkThroughQueue(*w.each[free[i]], q, plan, placed); });
   return !q.failed;
 }
+
+}  // namespace
 
 }  // namespace ostrevane::fast

@@ -40,6 +40,7 @@ struct Background {
   LargeArray<Entry> entries;
   uint64_t bytes = 0;        // the memory it holds while it runs
   bool ok = false;
+  std::atomic<bool> copied{false};  // its entries are copied: the round's may go
   std::atomic<bool> finished{false};
   std::thread thread;
 };
@@ -60,7 +61,7 @@ uint32_t FreeWorkers(const Workers& w);
 
 // The workers an input of `searched` positions gets for `requested`: as
 // many as keep the memory within about 2.5 bytes per position beside
-// what one worker takes, and up to 8 on smaller inputs.
+// what one worker takes, and up to 4 on smaller inputs.
 uint32_t WorkersWithin(uint32_t requested, uint32_t searched);
 
 // The progress units of placing and working through every group: a

@@ -5,8 +5,11 @@
 // whole groups.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -17,11 +20,54 @@ namespace ostrevane::fast {
 constexpr uint32_t kMaxWorkers = 64;
 uint32_t WorkersFor(uint32_t threads);
 
+// Helper threads kept for one compression: each stage's split of its work
+// runs on them instead of on threads started anew (some 40 stages on a
+// large input, each starting up to 63 threads, at 60-80 us a thread on
+// the caller's critical path). While a team lives, RunOnWorkers on the
+// thread that made it uses it.
+class ThreadTeam {
+ public:
+  // Up to `helpers` threads; fewer when the system refuses some.
+  explicit ThreadTeam(uint32_t helpers);
+  ~ThreadTeam();
+  ThreadTeam(const ThreadTeam&) = delete;
+  ThreadTeam& operator=(const ThreadTeam&) = delete;
+
+  // Runs fn(1) .. fn(count - 1) on the helpers, those past them and fn(0)
+  // on the caller's thread, and returns when all have.
+  void Run(uint32_t count, const std::function<void(uint32_t)>& fn);
+
+  // The team made on this thread, if one lives and is not inside a Run
+  // (a Run from within one starts threads of its own).
+  static ThreadTeam* Current();
+
+ private:
+  void Serve(uint32_t index);
+
+  std::mutex lock_;
+  std::condition_variable started_, finished_;
+  uint64_t generation_ = 0;  // one more for each Run
+  uint32_t parts_ = 0;       // the current Run's helper parts
+  uint32_t done_ = 0;        // of them, those finished
+  bool stopping_ = false;
+  const std::function<void(uint32_t)>* job_ = nullptr;
+  std::vector<std::thread> helpers_;
+  ThreadTeam* outer_ = nullptr;  // the team it stands in for on this thread
+  bool running_ = false;         // inside Run; read and written by its thread alone
+};
+
 // Runs fn(0) .. fn(count - 1), each on a thread of its own, fn(0) on the
-// caller's, and returns when all have. A thread the system refuses runs
-// its part on the caller's thread instead.
+// caller's, and returns when all have: on the caller's team when it has
+// one, else on threads started for the call. A thread the system refuses
+// runs its part on the caller's thread instead.
 template <typename Fn>
 void RunOnWorkers(uint32_t count, Fn&& fn) {
+  if (count > 1) {
+    if (ThreadTeam* team = ThreadTeam::Current()) {
+      team->Run(count, [&fn](uint32_t i) { fn(i); });
+      return;
+    }
+  }
   std::vector<std::thread> threads;
   std::vector<uint32_t> refused;
   for (uint32_t i = 1; i < count; ++i) {

@@ -1,0 +1,253 @@
+// The greedy emit on several workers.
+//
+// Takes: a chooser that answers the cascade at any searched position (the
+// same answers EncodeGreedy would get), the input, and the chunks the
+// positions are cut into, one walk each.
+// Produces: the stream, the counters and the console lines of EncodeGreedy
+// (encoder/stream_writer.h), byte for byte.
+// Invariant: the parse is a function of the position it stands at, so two
+// walks that stand at one position go on together; and where the parse
+// writes a match, every literal run before it is closed, so what follows
+// is written the same whatever came before. Each chunk's own walk is
+// recorded for its first steps; the walk of the chunk before it, which is
+// the real parse, meets it there, and the first match they share cuts the
+// stream into pieces that the workers write side by side, each at its
+// offset.
+//
+// A walk that never meets the next chunk's (two parses out of step across
+// a long stretch of matches of one length) goes on through that chunk
+// too: its piece is longer, the stream the same.
+#pragma once
+
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "encoder/cascade.h"
+#include "encoder/fast/threads.h"
+#include "encoder/stats.h"
+#include "encoder/stream_writer.h"
+#include "stream/format.h"
+
+namespace ostrevane::fast {
+
+// Where a walk of the parse stands: the next position, the bytes its
+// tokens take so far, and the open literal run's count, as StreamWriter
+// keeps them.
+struct ParseWalk {
+  uint32_t p = 0;
+  uint32_t length = 0;
+  uint32_t runCount = 0;
+};
+
+// One step of the parse from w.p, counting the bytes that EncodeGreedy
+// writes for it; true when it is a match.
+template <typename Chooser>
+inline bool StepWalk(ParseWalk& w, Chooser& choose, uint32_t n) {
+  MatchChoice c{false, 0, 0};
+  if (w.p + kUnsearchedTail < n) c = choose(w.p);
+  if (c.found) {
+    const Attempt& a = kCascade[c.attempt];
+    w.runCount = 0;
+    w.length += a.tokenSize;
+    w.p += a.matchLength;
+    return true;
+  }
+  if (w.runCount == kLiteralRunMax) w.runCount = 0;
+  if (w.runCount == 0) ++w.length;  // the run's header
+  ++w.length;
+  ++w.runCount;
+  ++w.p;
+  return false;
+}
+
+// A recorded step of a chunk's own walk: where it stood, the bytes
+// before it, and whether it was a match.
+struct RecordedStep {
+  uint32_t p;
+  uint32_t lengthBefore;
+  uint32_t match;
+};
+
+// So many steps of each chunk's walk are recorded: about 100 KB of input,
+// and 200 KB of memory per chunk.
+constexpr size_t kRecordedSteps = 1u << 14;
+
+struct EmitChunk {
+  uint32_t begin = 0, end = 0;
+  std::vector<RecordedStep> steps;  // its own walk's first steps, from `begin`
+  // The walk from `begin` (from 0 for the first chunk) taken on into the
+  // next chunk: where it meets that chunk's first shared match, the
+  // step's index there and the walk's bytes before it; else where it
+  // stopped looking.
+  bool met = false;
+  uint32_t metStep = 0;
+  uint32_t lengthAtMeeting = 0;
+  ParseWalk stopped;
+};
+
+// Walks w on until it stands where the next chunk's recorded walk does,
+// and then to their first shared match: true, with that step's index and
+// w's bytes before it. False when w passes the recorded steps first, or
+// they hold no match after the meeting; w then stands where it stopped.
+template <typename Chooser>
+bool WalkToMeeting(ParseWalk& w, Chooser& choose, uint32_t n, const EmitChunk& next, uint32_t* step,
+                   uint32_t* length) {
+  while (w.p < next.begin) StepWalk(w, choose, n);
+  const std::vector<RecordedStep>& steps = next.steps;
+  size_t i = 0;
+  // Invariant: steps[0 .. i) stand before w.p; both walks only move
+  // forward, so each recorded step is passed once.
+  for (;;) {
+    while (i < steps.size() && steps[i].p < w.p) ++i;
+    if (i == steps.size()) return false;
+    if (steps[i].p == w.p) break;
+    StepWalk(w, choose, n);
+  }
+  size_t m = i;
+  while (m < steps.size() && !steps[m].match) ++m;
+  if (m == steps.size()) return false;
+  // The walks now go together; w keeps its own run count, whose headers
+  // may fall elsewhere than the recorded walk's.
+  while (w.p < steps[m].p) StepWalk(w, choose, n);
+  assert(w.p == steps[m].p);
+  *step = static_cast<uint32_t>(m);
+  *length = w.length;
+  return true;
+}
+
+// A piece of the stream: the parse from `begin` (0, or a match with every
+// run before it closed) to `end` (the next piece's match, or the input's
+// end), written from `offset`.
+struct EmitPiece {
+  uint32_t begin, end, offset;
+  uint32_t produced = 0;  // the output length at its end
+  EncoderStats stats{};
+};
+
+// Writes one piece, as EncodeGreedy does, with its own counters; each
+// step that passes a progress mark notes where it ends. The arguments
+// come by value: read through the caller's frame, they were loaded again
+// at every step, as the output's byte stores may alias them.
+template <typename Chooser>
+void WritePiece(const uint8_t* input, uint32_t n, uint8_t* output, EmitPiece& piece, Chooser choose,
+                uint32_t* marks) {
+  // Counted here and copied once: the pieces' records share cache lines.
+  EncoderStats counted{};
+  StreamWriter w{output, piece.offset, 0, 0, &counted};
+  const uint32_t end = piece.end;
+  uint32_t p = piece.begin;
+  // Invariant: p is on the parse and below `end` (a match's position, or
+  // n), so the input bytes read are below n, choices are asked only where
+  // EncodeGreedy asks them, and the bytes written lie in [offset, next
+  // piece's offset), which the walks measured.
+  while (p < end) {
+    const uint32_t before = p;
+    MatchChoice c{false, 0, 0};
+    if (p + kUnsearchedTail < n) c = choose(p);
+    if (c.found) {
+      const Attempt& a = kCascade[c.attempt];
+      WriteMatch(w, a, c.distance);
+      p += a.matchLength;
+    } else {
+      WriteLiteral(w, input[p]);
+      ++p;
+    }
+    if (p % kProgressStep < before % kProgressStep) marks[p / kProgressStep] = p;
+  }
+  assert(p == end);
+  CloseRun(w);
+  piece.produced = w.length;
+  piece.stats = counted;
+}
+
+// EncodeGreedy, on the workers: `begins` are the chunks' first positions,
+// ascending from 0 and below n, one worker each; make(p) gives a chooser
+// for ascending positions from p.
+template <typename MakeChooser>
+uint32_t EncodeGreedyInChunks(const uint8_t* input, uint32_t n, uint8_t* output, EncoderStats& stats,
+                              FILE* console, const std::vector<uint32_t>& begins, MakeChooser&& make) {
+  const uint32_t k = static_cast<uint32_t>(begins.size());
+  std::vector<EmitChunk> chunks(k);
+  for (uint32_t c = 0; c < k; ++c) {
+    chunks[c].begin = begins[c];
+    chunks[c].end = c + 1 < k ? begins[c + 1] : n;
+    assert(chunks[c].begin < chunks[c].end);
+  }
+  // Each chunk's first steps, as its walk takes them.
+  RunOnWorkers(k, [&, n](uint32_t c) {
+    if (c == 0) return;
+    EmitChunk& chunk = chunks[c];
+    auto choose = make(chunk.begin);
+    ParseWalk w{chunk.begin, 0, 0};
+    chunk.steps.reserve(kRecordedSteps);
+    while (w.p < chunk.end && chunk.steps.size() < kRecordedSteps) {
+      RecordedStep s{w.p, w.length, 0};
+      s.match = StepWalk(w, choose, n);
+      chunk.steps.push_back(s);
+    }
+  });
+  // Each chunk's walk through its chunk and on to where it meets the next.
+  RunOnWorkers(k - 1, [&, n](uint32_t c) {
+    EmitChunk& chunk = chunks[c];
+    auto choose = make(chunk.begin);
+    ParseWalk w{chunk.begin, 0, 0};
+    chunk.met = WalkToMeeting(w, choose, n, chunks[c + 1], &chunk.metStep, &chunk.lengthAtMeeting);
+    if (!chunk.met) chunk.stopped = w;
+  });
+  // The real parse is the first chunk's walk, then each walk it meets in
+  // turn: the pieces and their offsets.
+  std::vector<EmitPiece> pieces;
+  uint32_t c = 0, begin = 0, lengthAtBegin = 0, offset = 0;
+  for (;;) {
+    if (c + 1 == k) {
+      pieces.push_back({begin, n, offset});
+      break;
+    }
+    bool met = chunks[c].met;
+    uint32_t into = c + 1, step = chunks[c].metStep, length = chunks[c].lengthAtMeeting;
+    if (!met) {
+      // Out of step with the next chunk's walk: this one goes on through
+      // that chunk, on one thread, to meet a later one.
+      ParseWalk w = chunks[c].stopped;
+      auto choose = make(w.p);
+      for (into = c + 2; into < k; ++into) {
+        met = WalkToMeeting(w, choose, n, chunks[into], &step, &length);
+        if (met) break;
+      }
+      if (!met) {
+        pieces.push_back({begin, n, offset});
+        break;
+      }
+    }
+    const RecordedStep& meeting = chunks[into].steps[step];
+    pieces.push_back({begin, meeting.p, offset});
+    offset += length - lengthAtBegin;
+    begin = meeting.p;
+    lengthAtBegin = meeting.lengthBefore;
+    c = into;
+  }
+  // The pieces, written side by side; the steps that pass a progress mark
+  // note where they end, for the lines below.
+  std::vector<uint32_t> marks(n / kProgressStep + 1, 0);
+  RunOnWorkers(static_cast<uint32_t>(pieces.size()),
+               [&](uint32_t i) { WritePiece(input, n, output, pieces[i], make(pieces[i].begin), marks.data()); });
+  assert(pieces.back().end == n);
+  stats = EncoderStats{};
+  for (uint32_t i = 0; i < pieces.size(); ++i) {
+    assert(i + 1 == pieces.size() || pieces[i].produced == pieces[i + 1].offset);
+    AddCounters(stats, pieces[i].stats);
+  }
+  // The progress lines of the whole pass, in order: every mark is passed
+  // once, by a step ending 0 to 15 bytes beyond it.
+  const float divisor = ProgressDivisor(n);
+  for (uint32_t mark = 1; mark < marks.size(); ++mark) {
+    ProgressCheck(stats, mark * kProgressStep - 1, marks[mark], divisor, console);
+  }
+  PrintFinalReport(stats, console);
+  return pieces.back().produced;
+}
+
+}  // namespace ostrevane::fast
