@@ -187,13 +187,70 @@ OSTREVANE_VBMI bool DecodeDenseStretch(DecoderState& state, const uint8_t* end, 
 
 }  // namespace
 
-// Dense stretches go through the vector parser; after a sparse round (a
+namespace {
+
+// Four full literal runs (a header of count 15 every 16 bytes) fill 64
+// stream bytes with 60 output bytes: incompressible input is written so.
+constexpr uint64_t kFullRunHeaders = 0x0001000100010001ull;  // their header bytes
+constexpr unsigned kFullRunsBytes = 4 * (kLiteralRunMax + 1);    // 64
+constexpr unsigned kFullRunsOutput = 4 * kLiteralRunMax;         // 60
+// Tokens decoded one by one between groups of full runs before the
+// stretch gives up.
+constexpr unsigned kOtherTokens = 16;
+
+// Decodes a stretch of literal runs: while the next 64 stream bytes are
+// four full runs, one permute drops their headers and one 64-byte store
+// writes their 60 bytes (and 4 spill bytes, which the next token's block
+// overwrites); other tokens are decoded one by one, up to kOtherTokens in
+// a row. Returns how many groups of four runs it decoded.
+//
+// Invariants at each step: s.source < end is a token start; the caller
+// keeps 128 bytes from `end` readable, so the 64-byte load at s.source
+// stays inside the stream and its readable margin; the output has room
+// for 64 bytes plus a block's spill, checked at each step. Every earlier
+// block has been moved, so the stores go in stream order.
+OSTREVANE_VBMI size_t DecodeFullRuns(DecoderState& state, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
+  // Output byte i of the group is stream byte i + i / 15 + 1; the last
+  // four lanes take anything (spill).
+  alignas(64) static constexpr uint8_t kDropHeaders[64] = {
+      1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 22, 23,
+      24, 25, 26, 27, 28, 29, 30, 31, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46,
+      47, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 63, 63, 63, 63};
+  const __m512i dropHeaders = _mm512_load_si512(kDropHeaders);
+  const __m512i fullHeader = _mm512_set1_epi8(static_cast<char>(kFullLiteralHeader));
+  DecoderState s = state;
+  size_t groups = 0;
+  unsigned others = 0;
+  while (s.source < end && static_cast<size_t>(outputEnd - s.out) >= kFullRunsBytes + kOutputSpill) {
+    const __m512i bytes = _mm512_loadu_si512(s.source);
+    const uint64_t headers = _mm512_cmpeq_epi8_mask(bytes, fullHeader) & kFullRunHeaders;
+    if (headers == kFullRunHeaders) {
+      _mm512_storeu_si512(s.out, _mm512_permutexvar_epi8(dropHeaders, bytes));
+      s.source += kFullRunsBytes;
+      s.out += kFullRunsOutput;
+      ++groups;
+      others = 0;
+    } else {
+      if (++others > kOtherTokens) break;
+      DecodeToken(s, output);
+    }
+  }
+  state = s;
+  return groups;
+}
+
+}  // namespace
+
+// Dense stretches go through the vector parser. After a sparse round (a
 // stretch of literal runs, where a window holds few tokens and costs as
-// much as a full one) the portable loop takes the next kSparseStretch
-// bytes, then the vector parser tries again.
+// much as a full one) full literal runs go four at a time while they
+// last; where there were none, the portable loop takes the next
+// kSparseStretch bytes; then the vector parser tries again.
 OSTREVANE_VBMI void DecodeBulkVbmi(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
   while (DecodeDenseStretch(s, end, output, outputEnd)) {
-    DecodeBulkPortable(s, end - s.source > kSparseStretch ? s.source + kSparseStretch : end, output, outputEnd);
+    if (DecodeFullRuns(s, end, output, outputEnd) == 0) {
+      DecodeBulkPortable(s, end - s.source > kSparseStretch ? s.source + kSparseStretch : end, output, outputEnd);
+    }
   }
 }
 
