@@ -28,8 +28,13 @@ constexpr size_t kRoundBytes = kWindowsPerRound * kWindow;
 // A window holds at most 64 tokens, each moving the output by at most 16.
 constexpr size_t kRoundRoom = kRoundBytes * kBlockBytes + kOutputSpill;
 // Moves trail the parse by at least this many tokens, so each block's
-// source has been fetched well before it is copied.
-constexpr size_t kLag = 64;
+// source has been fetched well before it is copied: 128 measured 1.15x
+// on text and 1.11x on machine code over 64 (0.96x on zeros, whose
+// sources are near), 160 to 256 less.
+constexpr size_t kLag = 128;
+// Moves go this many to a step, so the loop's own work is shared: 1.04x
+// on text over one to a step.
+constexpr size_t kMovesPerStep = 4;
 // A round with fewer tokens than this is sparse (over 5 bytes a token);
 // the portable loop then takes this many bytes.
 constexpr size_t kSparseRound = 48;
@@ -162,10 +167,17 @@ OSTREVANE_VBMI bool DecodeDenseStretch(DecoderState& state, const uint8_t* end, 
     const size_t roundTokens = parsedCount - parsedBefore;
     s.source = next + entryOfNext;
     s.out = output + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(lanes.produced)));
-    for (; parsedCount - moved > kLag; ++moved) {
-      PrefetchRead(parsed.from[moved + kLag]);
-      PrefetchRead(parsed.from[moved + kLag] + 15);
-      Copy16(parsed.to[moved], parsed.from[moved]);
+    if (parsedCount > moved + kLag) {
+      const size_t stop = parsedCount - kLag;
+      auto move = [&](size_t i) {
+        PrefetchRead(parsed.from[i + kLag]);
+        PrefetchRead(parsed.from[i + kLag] + 15);
+        Copy16(parsed.to[i], parsed.from[i]);
+      };
+      for (; moved + kMovesPerStep <= stop; moved += kMovesPerStep) {
+        for (size_t k = 0; k < kMovesPerStep; ++k) move(moved + k);
+      }
+      for (; moved < stop; ++moved) move(moved);
     }
     if (parsedCount >= kCompactAt) {
       const size_t waiting = parsedCount - moved;
