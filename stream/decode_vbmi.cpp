@@ -103,6 +103,23 @@ OSTREVANE_VBMI inline void ParseLanes(const uint8_t* window, __m512i low, __m512
 
 namespace {
 
+// A match token of two bytes repeated 32 times fills 64 stream bytes: a
+// run of one byte, or of a short period, is written so. The token at
+// `at`, read as 16 bits, when the 64 bytes there are 32 copies of it and
+// it is a regular 2-byte match `produced` bytes into the output; else 0
+// (never a 2-byte match). Reads the 64 bytes at `at`.
+constexpr unsigned kRepeatedTokens = kWindow / 2;
+constexpr uint64_t kFourRepeats = 0x0001000100010001ull;  // times a 16-bit value
+OSTREVANE_VBMI inline uint32_t RepeatedMatchAt(const uint8_t* at, size_t produced) {
+  const uint32_t token = Load16(at);
+  const __m512i bytes = _mm512_loadu_si512(at);
+  const bool repeated = _mm512_cmpneq_epi16_mask(bytes, _mm512_set1_epi16(static_cast<short>(token))) == 0;
+  const uint32_t length = (token & kLengthFieldMask) + 4;
+  const uint32_t distance = token >> kDistanceShift;
+  const bool regular = (token & kSizeFieldMask) == 1 && distance >= length && distance <= produced;
+  return repeated && regular ? token : 0;
+}
+
 // Invariants at the top of each round: s.source is a token start, `entry`
 // bytes past the round's first byte `base`; every window of the round
 // starts before `end`, so the caller keeps 128 bytes from it readable (the
@@ -116,9 +133,11 @@ namespace {
 // order, kLag tokens behind, each fetching the block kLag tokens ahead,
 // so a match reads exactly what one-by-one decoding would have written.
 //
-// Returns true when it stopped after a sparse round, with the round after
-// it found but not parsed (s.source is its first token).
-OSTREVANE_VBMI bool DecodeDenseStretch(DecoderState& state, const uint8_t* end, uint8_t* output,
+// Returns why it stopped: after a sparse round, or before 32 repeats of
+// a 2-byte match, with the round after it found but not parsed (s.source
+// is its first token); or at the end or the output's room.
+enum class StretchEnd { kEnd, kSparse, kRepeated };
+OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t* end, uint8_t* output,
                                        uint8_t* outputEnd) {
   DecoderState s = state;
   Parsed parsed;
@@ -140,8 +159,8 @@ OSTREVANE_VBMI bool DecodeDenseStretch(DecoderState& state, const uint8_t* end, 
     return static_cast<size_t>(outputEnd - out) >= kRoundRoom &&
            static_cast<size_t>(out - output) < (size_t{1} << 31);
   };
-  if (!roundFits(base) || !roomFor(s.out)) return false;
-  bool sparse = false;
+  if (!roundFits(base) || !roomFor(s.out)) return StretchEnd::kEnd;
+  StretchEnd why = StretchEnd::kEnd;
   LaneState lanes{_mm512_set1_epi32(static_cast<int>(s.out - output)), 0};
   unsigned current = 0;
   findRound(base, rounds[current]);
@@ -186,15 +205,26 @@ OSTREVANE_VBMI bool DecodeDenseStretch(DecoderState& state, const uint8_t* end, 
       parsedCount = waiting;
       moved = 0;
     }
-    sparse = roundTokens < kSparseRound;
-    if (!more || !roomFor(s.out) || sparse) break;
+    if (!more || !roomFor(s.out)) break;
+    if (roundTokens < kSparseRound) {
+      why = StretchEnd::kSparse;
+      break;
+    }
+    // The next round's first 64 bytes lie inside it. Its first 8 bytes
+    // decide first, at the cost of a scalar comparison per round (the
+    // full test in every round measured 0.98x on machine code).
+    if (Load64(s.source) == Load16(s.source) * kFourRepeats &&
+        RepeatedMatchAt(s.source, static_cast<size_t>(s.out - output)) != 0) {
+      why = StretchEnd::kRepeated;
+      break;
+    }
     base = next;
     current ^= 1;
   }
   for (; moved < parsedCount; ++moved) Copy16(parsed.to[moved], parsed.from[moved]);
   s.irregular |= -static_cast<uintptr_t>(lanes.irregular != 0);
   state = s;
-  return sparse;
+  return why;
 }
 
 }  // namespace
@@ -251,17 +281,48 @@ OSTREVANE_VBMI size_t DecodeFullRuns(DecoderState& state, const uint8_t* end, ui
   return groups;
 }
 
+// Decodes 32 repeats of a 2-byte match at a time while they last: the
+// blocks move in stream order from a fixed distance back, with no parse.
+//
+// Invariants at each step: s.source < end, and the caller keeps 128 bytes
+// from `end` readable, so the 64-byte load at s.source stays inside the
+// stream and its readable margin; the output has room for 32 blocks of 16
+// bytes; the match is regular (length <= distance <= bytes produced), so
+// each block reads only bytes already written, from `output` on. Every
+// earlier block has been moved.
+OSTREVANE_VBMI void DecodeRepeatedMatches(DecoderState& state, const uint8_t* end, uint8_t* output,
+                                          uint8_t* outputEnd) {
+  DecoderState s = state;
+  while (s.source < end && static_cast<size_t>(outputEnd - s.out) >= kRepeatedTokens * kBlockBytes + kOutputSpill) {
+    const uint32_t token = RepeatedMatchAt(s.source, static_cast<size_t>(s.out - output));
+    if (token == 0) break;
+    const size_t length = (token & kLengthFieldMask) + 4;
+    const size_t distance = token >> kDistanceShift;
+    for (unsigned k = 0; k < kRepeatedTokens; ++k, s.out += length) Copy16(s.out, s.out - distance);
+    s.source += kWindow;
+  }
+  state = s;
+}
+
 }  // namespace
 
 // Dense stretches go through the vector parser. After a sparse round (a
 // stretch of literal runs, where a window holds few tokens and costs as
 // much as a full one) full literal runs go four at a time while they
 // last; where there were none, the portable loop takes the next
-// kSparseStretch bytes; then the vector parser tries again.
+// kSparseStretch bytes. Repeats of one 2-byte match go 32 at a time. Then
+// the vector parser tries again.
 OSTREVANE_VBMI void DecodeBulkVbmi(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
-  while (DecodeDenseStretch(s, end, output, outputEnd)) {
-    if (DecodeFullRuns(s, end, output, outputEnd) == 0) {
-      DecodeBulkPortable(s, end - s.source > kSparseStretch ? s.source + kSparseStretch : end, output, outputEnd);
+  for (;;) {
+    switch (DecodeDenseStretch(s, end, output, outputEnd)) {
+      case StretchEnd::kEnd: return;
+      case StretchEnd::kSparse:
+        if (DecodeFullRuns(s, end, output, outputEnd) == 0) {
+          DecodeBulkPortable(s, end - s.source > kSparseStretch ? s.source + kSparseStretch : end, output,
+                             outputEnd);
+        }
+        break;
+      case StretchEnd::kRepeated: DecodeRepeatedMatches(s, end, output, outputEnd); break;
     }
   }
 }

@@ -252,5 +252,95 @@ TEST(DecoderPaths, StretchesOfFullLiteralRunsDecodeAlikeOnEveryPath) {
   }
 }
 
+
+// Runs of one 2-byte match (as the encoder writes a run of a byte or of a
+// short period), of every length and of distances regular, below the
+// length and beyond the bytes produced, between literal runs and other
+// matches; cut at any point, with room that ends anywhere in a run.
+TEST(DecoderPaths, RunsOfOneMatchDecodeAlikeOnEveryPath) {
+  std::mt19937 random(32);
+  for (int i = 0; i < 400; ++i) {
+    Bytes stream;
+    const size_t length = 256 + random() % 6000;
+    uint32_t produced = 0;
+    for (int run = 0; run < 3; ++run) {
+      stream.push_back(0xF0);
+      for (int b = 0; b < 15; ++b) stream.push_back(static_cast<uint8_t>(random() % 4));
+    }
+    produced = 45;
+    while (stream.size() < length) {
+      const uint32_t lengthField = random() % 4;
+      const uint32_t matchLength = 4 * (lengthField + 1);
+      const uint32_t kind = random() % 8;
+      const uint32_t distance = kind == 0   ? random() % matchLength             // below the length
+                                : kind == 1 ? produced + 1 + random() % 64       // before the output
+                                            : matchLength + random() % (std::min<uint32_t>(produced, 4095) - matchLength + 1);
+      const uint32_t value = std::min<uint32_t>(distance, 4095) << 4 | lengthField << 2 | 1;
+      const uint32_t repeats = random() % 4 == 0 ? 1 + random() % 40 : 32 + random() % 300;
+      for (uint32_t r = 0; r < repeats; ++r) {
+        stream.push_back(static_cast<uint8_t>(value));
+        stream.push_back(static_cast<uint8_t>(value >> 8));
+      }
+      produced += repeats * matchLength;
+      if (random() % 2 == 0) {
+        const uint32_t count = 1 + random() % 15;
+        stream.push_back(static_cast<uint8_t>(count << 4));
+        for (uint32_t b = 0; b < count; ++b) stream.push_back(static_cast<uint8_t>(random()));
+        produced += count;
+      } else {
+        const uint32_t far = 16 + random() % (produced - 15);
+        const uint32_t farValue = far << 4 | 0xE;  // 3 bytes, length 16
+        for (int b = 0; b < 3; ++b) stream.push_back(static_cast<uint8_t>(farValue >> (8 * b)));
+        produced += 16;
+      }
+    }
+    if (random() % 3 == 0) stream.resize(stream.size() - 1 - random() % 40);
+    const int64_t around = int64_t{produced} + 100 - static_cast<int64_t>(random() % 300);
+    const size_t capacity = random() % 2 == 0 ? static_cast<size_t>(std::max<int64_t>(around, 16))
+                                              : DecodeCapacityFor(static_cast<uint32_t>(stream.size()), 0);
+    ExpectEveryPathMatches(stream, capacity, "run " + std::to_string(i));
+  }
+}
+
+
+// One run of an irregular 2-byte match (a distance below its length, or
+// beyond the bytes produced) after regular tokens of every count, so that
+// on some count the run starts where a bulk decoder takes a stretch of
+// repeats at once: it must still be found irregular.
+TEST(DecoderPaths, IrregularRunsOfOneMatchAreFoundWhereverTheyStart) {
+  for (const bool beforeOutput : {false, true}) {
+    for (uint32_t lengthField = 0; lengthField < 4; ++lengthField) {
+      const uint32_t matchLength = 4 * (lengthField + 1);
+      for (uint32_t filler = 0; filler < 160; ++filler) {
+        Bytes stream;
+        for (int run = 0; run < 2; ++run) {
+          stream.push_back(0xF0);
+          for (int b = 0; b < 15; ++b) stream.push_back(static_cast<uint8_t>(b * 7 + run));
+        }
+        for (uint32_t t = 0; t < filler; ++t) {  // distance 16, length 16
+          stream.push_back(0x0D);
+          stream.push_back(0x01);
+        }
+        const uint32_t produced = 30 + 16 * filler;
+        const uint32_t distance = beforeOutput ? std::min<uint32_t>(produced + 1 + filler % 7, 4095) : matchLength / 2;
+        const uint32_t value = distance << 4 | lengthField << 2 | 1;
+        for (int t = 0; t < 64; ++t) {
+          stream.push_back(static_cast<uint8_t>(value));
+          stream.push_back(static_cast<uint8_t>(value >> 8));
+        }
+        for (int run = 0; run < 40; ++run) {
+          stream.push_back(0x70);
+          for (int b = 0; b < 7; ++b) stream.push_back(static_cast<uint8_t>(b + run));
+        }
+        if (beforeOutput && distance <= produced) continue;  // the filler reached 4095 bytes
+        // Room for a bulk decoder's largest round past the run.
+        ExpectEveryPathMatches(stream, stream.size() * 16 + 8192,
+                               (beforeOutput ? "before the output, " : "below the length, ") +
+                                   std::to_string(matchLength) + " bytes after " + std::to_string(filler));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrevane
