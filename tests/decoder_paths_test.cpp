@@ -262,19 +262,19 @@ TEST(DecoderPaths, RunsOfOneMatchDecodeAlikeOnEveryPath) {
   for (int i = 0; i < 400; ++i) {
     Bytes stream;
     const size_t length = 256 + random() % 6000;
-    uint32_t produced = 0;
     for (int run = 0; run < 3; ++run) {
       stream.push_back(0xF0);
       for (int b = 0; b < 15; ++b) stream.push_back(static_cast<uint8_t>(random() % 4));
     }
-    produced = 45;
+    uint32_t produced = 45;
     while (stream.size() < length) {
       const uint32_t lengthField = random() % 4;
       const uint32_t matchLength = 4 * (lengthField + 1);
       const uint32_t kind = random() % 8;
-      const uint32_t distance = kind == 0   ? random() % matchLength             // below the length
-                                : kind == 1 ? produced + 1 + random() % 64       // before the output
-                                            : matchLength + random() % (std::min<uint32_t>(produced, 4095) - matchLength + 1);
+      const uint32_t reach = std::min<uint32_t>(produced, 4095);
+      const uint32_t distance = kind == 0   ? random() % matchLength        // below the length
+                                : kind == 1 ? produced + 1 + random() % 64  // before the output
+                                            : matchLength + random() % (reach - matchLength + 1);
       const uint32_t value = std::min<uint32_t>(distance, 4095) << 4 | lengthField << 2 | 1;
       const uint32_t repeats = random() % 4 == 0 ? 1 + random() % 40 : 32 + random() % 300;
       for (uint32_t r = 0; r < repeats; ++r) {
