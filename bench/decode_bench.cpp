@@ -74,8 +74,9 @@ Replay ParseCopies(const uint8_t* stream, uint32_t length, uint8_t* out) {
 // The copy ceiling: the stream's 16-byte block copies alone, in stream
 // order, from the parsed pointer lists, with the first and last byte of
 // each source block fetched kAhead tokens ahead, into output that earlier
-// repeats have touched. A branch-free loop: no decoder of this stream,
-// which must also parse it, can beat this on this machine.
+// repeats have touched. A branch-free loop: no decoder that moves this
+// stream's blocks one by one, and must also parse it, can beat this on
+// this machine.
 void ReplayCopies(const Replay& r) {
   const uint8_t* const* from = r.from.data();
   uint8_t* const* to = r.to.data();
@@ -169,8 +170,9 @@ int main(int argc, char** argv) {
   }
   std::printf("(MB/s of decoded output, 1 MB = 2^20 bytes, medians of %d %s; 'ours' = the path this CPU dispatches"
               " to, 'portable' = the portable path; 'ceiling' = the stream's block copies alone from pointer lists"
-              " parsed beforehand, which bounds any decoder of it; 'program' = benchmark mode's own figure"
-              " (64 passes through the library); '/ceiling' and '/lz4-9' = ours over them, above 1 is faster)\n",
+              " parsed beforehand, which bounds any decoder that moves them one by one; 'program' = benchmark"
+              " mode's own figure (64 passes through the library); '/ceiling' and '/lz4-9' = ours over them, above 1"
+              " is faster)\n",
               repeats,
               args.sequential ? "runs, each column's back to back" : "rounds, each running every column once in turn");
   return 0;
