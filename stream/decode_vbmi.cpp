@@ -36,7 +36,8 @@ constexpr size_t kLag = 128;
 // on text over one to a step.
 constexpr size_t kMovesPerStep = 4;
 // A round with fewer tokens than this is sparse (over 5 bytes a token);
-// the portable loop then takes this many bytes.
+// full literal runs then go four at a time, or where there are none the
+// portable loop takes this many bytes.
 constexpr size_t kSparseRound = 48;
 constexpr ptrdiff_t kSparseStretch = 65536;
 
@@ -138,7 +139,7 @@ OSTREVANE_VBMI inline uint32_t RepeatedMatchAt(const uint8_t* at, size_t produce
 // is its first token); or at the end or the output's room.
 enum class StretchEnd { kEnd, kSparse, kRepeated };
 OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t* end, uint8_t* output,
-                                       uint8_t* outputEnd) {
+                                             uint8_t* outputEnd) {
   DecoderState s = state;
   Parsed parsed;
   size_t parsedCount = 0;
@@ -288,7 +289,8 @@ OSTREVANE_VBMI size_t DecodeFullRuns(DecoderState& state, const uint8_t* end, ui
 // from `end` readable, so the 64-byte load at s.source stays inside the
 // stream and its readable margin; the output has room for 32 blocks of 16
 // bytes; the match is regular (length <= distance <= bytes produced), so
-// each block reads only bytes already written, from `output` on. Every
+// each block reads from `output` on and its first `length` bytes are
+// decoded ones (the rest, spill, the next block overwrites). Every
 // earlier block has been moved.
 OSTREVANE_VBMI void DecodeRepeatedMatches(DecoderState& state, const uint8_t* end, uint8_t* output,
                                           uint8_t* outputEnd) {
