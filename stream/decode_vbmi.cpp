@@ -22,8 +22,9 @@ namespace ostrevane::decoding {
 namespace {
 
 // Windows are found a round at a time, then their tokens parsed in one
-// flat loop; a round of 4 holds about 100 tokens of text.
-constexpr size_t kWindowsPerRound = 4;
+// flat loop; a round of 8 holds about 200 tokens of text (1.04-1.05x on
+// text and machine code over 4, same process; 6 and 16 slower).
+constexpr size_t kWindowsPerRound = 8;
 constexpr size_t kRoundBytes = kWindowsPerRound * kWindow;
 // A window holds at most 64 tokens, each moving the output by at most 16.
 constexpr size_t kRoundRoom = kRoundBytes * kBlockBytes + kOutputSpill;
@@ -38,7 +39,7 @@ constexpr size_t kMovesPerStep = 4;
 // A round with fewer tokens than this is sparse (over 5 bytes a token);
 // full literal runs then go four at a time, or where there are none the
 // portable loop takes this many bytes.
-constexpr size_t kSparseRound = 48;
+constexpr size_t kSparseRound = 12 * kWindowsPerRound;
 constexpr ptrdiff_t kSparseStretch = 65536;
 
 // A round's windows, found ahead of their parsing.

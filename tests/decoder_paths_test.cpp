@@ -311,28 +311,27 @@ TEST(DecoderPaths, IrregularRunsOfOneMatchAreFoundWhereverTheyStart) {
   for (const bool beforeOutput : {false, true}) {
     for (uint32_t lengthField = 0; lengthField < 4; ++lengthField) {
       const uint32_t matchLength = 4 * (lengthField + 1);
-      for (uint32_t filler = 0; filler < 160; ++filler) {
+      for (uint32_t filler = 0; filler < 320; ++filler) {
         Bytes stream;
         for (int run = 0; run < 2; ++run) {
           stream.push_back(0xF0);
           for (int b = 0; b < 15; ++b) stream.push_back(static_cast<uint8_t>(b * 7 + run));
         }
-        for (uint32_t t = 0; t < filler; ++t) {  // distance 16, length 16
-          stream.push_back(0x0D);
-          stream.push_back(0x01);
+        for (uint32_t t = 0; t < filler; ++t) {  // distance 4, length 4
+          stream.push_back(0x41);
+          stream.push_back(0x00);
         }
-        const uint32_t produced = 30 + 16 * filler;
-        const uint32_t distance = beforeOutput ? std::min<uint32_t>(produced + 1 + filler % 7, 4095) : matchLength / 2;
+        const uint32_t produced = 30 + 4 * filler;
+        const uint32_t distance = beforeOutput ? produced + 1 + filler % 7 : matchLength / 2;
         const uint32_t value = distance << 4 | lengthField << 2 | 1;
         for (int t = 0; t < 64; ++t) {
           stream.push_back(static_cast<uint8_t>(value));
           stream.push_back(static_cast<uint8_t>(value >> 8));
         }
-        for (int run = 0; run < 40; ++run) {
+        for (int run = 0; run < 150; ++run) {
           stream.push_back(0x70);
           for (int b = 0; b < 7; ++b) stream.push_back(static_cast<uint8_t>(b + run));
         }
-        if (beforeOutput && distance <= produced) continue;  // the filler reached 4095 bytes
         // Room for a bulk decoder's largest round past the run.
         ExpectEveryPathMatches(stream, stream.size() * 16 + 8192,
                                (beforeOutput ? "before the output, " : "below the length, ") +
