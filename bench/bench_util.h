@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -23,10 +24,13 @@ inline std::vector<uint8_t> ReadFile(const std::string& name) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-// `[--repeats N] FILE...`: the files, and the repeats (else `repeats`).
+// `[--repeats N] [--sequential] FILE...`: the files, the repeats (else
+// `repeats`), and whether each piece of work runs all its repeats before
+// the next (else they take turns, InterleavedMedians).
 struct Arguments {
   int repeats;
   std::vector<std::string> files;
+  bool sequential = false;
 };
 
 inline Arguments ParseArguments(int argc, char** argv, int repeats) {
@@ -34,6 +38,8 @@ inline Arguments ParseArguments(int argc, char** argv, int repeats) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc) {
       a.repeats = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--sequential") == 0) {
+      a.sequential = true;
     } else {
       a.files.push_back(argv[i]);
     }
@@ -70,6 +76,37 @@ double MedianSeconds(int repeats, Fn&& fn) {
   }
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
+}
+
+// Medians of several pieces of work timed in turn, one run of each per
+// round and the order turning from round to round, so a slow phase of a
+// shared machine weighs on all of them alike and their ratios hold.
+// With `sequential`, each piece runs all its repeats before the next
+// instead, with its buffers warm from its own previous run.
+inline std::vector<double> InterleavedMedians(int repeats, const std::vector<std::function<void()>>& work,
+                                              bool sequential = false) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::vector<double>> t(work.size());
+  auto time = [&](size_t w) {
+    const auto start = Clock::now();
+    work[w]();
+    t[w].push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  };
+  if (sequential) {
+    for (size_t w = 0; w < work.size(); ++w) {
+      for (int r = 0; r < repeats; ++r) time(w);
+    }
+  } else {
+    for (int r = 0; r < repeats; ++r) {
+      for (size_t k = 0; k < work.size(); ++k) time((k + static_cast<size_t>(r)) % work.size());
+    }
+  }
+  std::vector<double> medians;
+  for (auto& v : t) {
+    std::sort(v.begin(), v.end());
+    medians.push_back(v[v.size() / 2]);
+  }
+  return medians;
 }
 
 }  // namespace ostrevane::bench

@@ -3,7 +3,7 @@
 // against the stream's copy ceiling, LZ4's decoder on lz4 -9 and lz4 -1
 // blocks of the same file, and memcpy, all in memory, in one run, medians
 // over repeats.
-//   decode_bench [--repeats N] FILE...   (FILE: uncompressed corpus files)
+//   decode_bench [--repeats N] [--sequential] FILE...   (FILE: uncompressed corpus files)
 // A file's stream is taken from FILE.Ostrevane when present, else made by
 // the encoder (which takes a while on large files).
 #include <lz4.h>
@@ -30,7 +30,6 @@
 
 namespace {
 
-using ostrevane::bench::MedianSeconds;
 using ostrevane::bench::ReadFile;
 
 double MBps(size_t bytes, double seconds) { return bytes / 1048576.0 / seconds; }
@@ -75,8 +74,9 @@ Replay ParseCopies(const uint8_t* stream, uint32_t length, uint8_t* out) {
 // The copy ceiling: the stream's 16-byte block copies alone, in stream
 // order, from the parsed pointer lists, with the first and last byte of
 // each source block fetched kAhead tokens ahead, into output that earlier
-// repeats have touched. A branch-free loop: no decoder of this stream,
-// which must also parse it, can beat this on this machine.
+// repeats have touched. A branch-free loop: no decoder that moves this
+// stream's blocks one by one, and must also parse it, can beat this on
+// this machine.
 void ReplayCopies(const Replay& r) {
   const uint8_t* const* from = r.from.data();
   uint8_t* const* to = r.to.data();
@@ -107,22 +107,18 @@ int main(int argc, char** argv) {
     // The pool as the program allocates it.
     uint8_t* out = static_cast<uint8_t*>(ostrevane::AllocateLarge(capacity));
 
-    bool exact = true;
-    auto decodeOn = [&](DecoderPath path) {
-      ostrevane::DecodeResult r{};
-      const double t = MedianSeconds(repeats, [&] {
-        r = ostrevane::DecompressBufferOn(path, stream.data(), streamLength, out, capacity);
-      });
-      if (r.status != ostrevane::DecodeStatus::kOk || r.decodedSize != n || std::memcmp(out, plain.data(), n) != 0) {
-        std::printf("%s: our stream does not decode to the file on the %s path\n", name.c_str(),
-                    ostrevane::DecoderPathName(path));
-        exact = false;
+    // Every decoder's result is checked once, then all columns are timed
+    // in turn, round by round (bench_util.h).
+    auto decodesExactly = [&](DecoderPath path) {
+      const ostrevane::DecodeResult r = ostrevane::DecompressBufferOn(path, stream.data(), streamLength, out, capacity);
+      if (r.status == ostrevane::DecodeStatus::kOk && r.decodedSize == n && std::memcmp(out, plain.data(), n) == 0) {
+        return true;
       }
-      return t;
+      std::printf("%s: our stream does not decode to the file on the %s path\n", name.c_str(),
+                  ostrevane::DecoderPathName(path));
+      return false;
     };
-    const double ours = decodeOn(fastest);
-    const double portable = decodeOn(DecoderPath::kPortable);
-    if (!exact) return 1;
+    if (!decodesExactly(fastest) || !decodesExactly(DecoderPath::kPortable)) return 1;
     // The figure the program prints in benchmark mode: 64 passes through
     // the library's entry, timed with its millisecond clock and arithmetic.
     const int32_t start = ostrevane::SynchronizeClock();
@@ -131,40 +127,53 @@ int main(int argc, char** argv) {
     const int32_t elapsed = ostrevane::ElapsedCount(start, ostrevane::MillisecondClock());
     const uint64_t program = ostrevane::DecompressionFigure(n, elapsed, 64);
 
-    auto lz4Decode = [&](bool high) {
+    auto lz4Block = [&](bool high) {
       std::vector<char> block(LZ4_compressBound(static_cast<int>(n)));
       const int size = high ? LZ4_compress_HC(reinterpret_cast<const char*>(plain.data()), block.data(),
                                               static_cast<int>(n), static_cast<int>(block.size()), 9)
                             : LZ4_compress_default(reinterpret_cast<const char*>(plain.data()), block.data(),
                                                    static_cast<int>(n), static_cast<int>(block.size()));
-      std::vector<char> dst(n + 64);
-      int got = 0;
-      const double t = MedianSeconds(repeats, [&] {
-        got = LZ4_decompress_safe(block.data(), dst.data(), size, static_cast<int>(dst.size()));
-      });
+      block.resize(static_cast<size_t>(size));
+      return block;
+    };
+    const std::vector<char> lz4High = lz4Block(true);
+    const std::vector<char> lz4Fast = lz4Block(false);
+    std::vector<char> dst(n + 64);
+    auto lz4Decode = [&](const std::vector<char>& block) {
+      const int got = LZ4_decompress_safe(block.data(), dst.data(), static_cast<int>(block.size()),
+                                          static_cast<int>(dst.size()));
       if (got != static_cast<int>(n)) std::printf("%s: lz4 round trip failed\n", name.c_str());
-      return t;
     };
     const Replay replay = ParseCopies(stream.data(), streamLength, out);
-    const double ceiling = MedianSeconds(repeats, [&] { ReplayCopies(replay); });
+    ReplayCopies(replay);
     if (std::memcmp(out, plain.data(), n) != 0) std::printf("%s: the replayed copies differ\n", name.c_str());
-    const double lz4High = lz4Decode(true);
-    const double lz4Fast = lz4Decode(false);
     std::vector<uint8_t> copy(n);
-    const double copyTime = MedianSeconds(repeats, [&] {
-      std::memcpy(copy.data(), plain.data(), n);
-      asm volatile("" : : "r"(copy.data()) : "memory");
-    });
+    const std::vector<double> t = ostrevane::bench::InterleavedMedians(
+        repeats, {[&] { ostrevane::DecompressBufferOn(fastest, stream.data(), streamLength, out, capacity); },
+                  [&] { ostrevane::DecompressBufferOn(DecoderPath::kPortable, stream.data(), streamLength, out,
+                                                      capacity); },
+                  [&] { ReplayCopies(replay); },
+                  [&] { lz4Decode(lz4High); },
+                  [&] { lz4Decode(lz4Fast); },
+                  [&] {
+                    std::memcpy(copy.data(), plain.data(), n);
+                    asm volatile("" : : "r"(copy.data()) : "memory");
+                  }},
+        args.sequential);
+    const double ours = t[0], portable = t[1], ceiling = t[2], lz4HighTime = t[3], lz4FastTime = t[4],
+                 copyTime = t[5];
     const std::string base = name.substr(name.find_last_of('/') + 1);
     std::printf("%-11s %10u %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %8d %7.2fx %7.2fx\n", base.c_str(), n, MBps(n, ours),
-                MBps(n, portable), MBps(n, ceiling), MBps(n, lz4High), MBps(n, lz4Fast), MBps(n, copyTime),
-                ostrevane::AsPrinted(program), ceiling / ours, lz4High / ours);
+                MBps(n, portable), MBps(n, ceiling), MBps(n, lz4HighTime), MBps(n, lz4FastTime), MBps(n, copyTime),
+                ostrevane::AsPrinted(program), ceiling / ours, lz4HighTime / ours);
     ostrevane::FreeLarge(out, capacity);
   }
-  std::printf("(MB/s of decoded output, 1 MB = 2^20 bytes, medians of %d; 'ours' = the path this CPU dispatches"
+  std::printf("(MB/s of decoded output, 1 MB = 2^20 bytes, medians of %d %s; 'ours' = the path this CPU dispatches"
               " to, 'portable' = the portable path; 'ceiling' = the stream's block copies alone from pointer lists"
-              " parsed beforehand, which bounds any decoder of it; 'program' = benchmark mode's own figure"
-              " (64 passes through the library); '/ceiling' and '/lz4-9' = ours over them, above 1 is faster)\n",
-              repeats);
+              " parsed beforehand, which bounds any decoder that moves them one by one; 'program' = benchmark"
+              " mode's own figure (64 passes through the library); '/ceiling' and '/lz4-9' = ours over them, above 1"
+              " is faster)\n",
+              repeats,
+              args.sequential ? "runs, each column's back to back" : "rounds, each running every column once in turn");
   return 0;
 }

@@ -36,16 +36,26 @@ void DecodeBulkPortable(DecoderState& state, const uint8_t* end, uint8_t* output
     to[i] = scratch;
   }
   size_t step = 0;
+  auto decodeStep = [&] {
+    const size_t slot = step % kLag;
+    Copy16(to[slot], from[slot]);
+    const TokenMove m = ParseTokenAt<true>(s, s.source, output);
+    PrefetchRead(m.copySource);
+    PrefetchRead(m.copySource + 15);
+    from[slot] = m.copySource;
+    to[slot] = s.out;
+    Advance(s, m);
+    ++step;
+  };
   while (s.source < end && static_cast<size_t>(outputEnd - s.out) >= kRoomPerCheck) {
-    for (size_t t = 0; t < kTokensPerCheck && s.source < end; ++t, ++step) {
-      const size_t slot = step % kLag;
-      Copy16(to[slot], from[slot]);
-      const TokenMove m = ParseTokenAt<true>(s, s.source, output);
-      PrefetchRead(m.copySource);
-      PrefetchRead(m.copySource + 15);
-      from[slot] = m.copySource;
-      to[slot] = s.out;
-      Advance(s, m);
+    // A token moves the stream by at most 16 bytes, so with more than a
+    // check's worth of them left every token of these steps starts before
+    // `end` and the steps skip that test (1.02-1.04x on text and machine
+    // code).
+    if (static_cast<size_t>(end - s.source) > kTokensPerCheck * kBlockBytes) {
+      for (size_t t = 0; t < kTokensPerCheck; ++t) decodeStep();
+    } else {
+      for (size_t t = 0; t < kTokensPerCheck && s.source < end; ++t) decodeStep();
     }
   }
   for (size_t i = 0; i < kLag; ++i, ++step) Copy16(to[step % kLag], from[step % kLag]);

@@ -22,17 +22,24 @@ namespace ostrevane::decoding {
 namespace {
 
 // Windows are found a round at a time, then their tokens parsed in one
-// flat loop; a round of 4 holds about 100 tokens of text.
-constexpr size_t kWindowsPerRound = 4;
+// flat loop; a round of 8 holds about 200 tokens of text (1.04-1.05x on
+// text and machine code over 4, same process; 6 and 16 slower).
+constexpr size_t kWindowsPerRound = 8;
 constexpr size_t kRoundBytes = kWindowsPerRound * kWindow;
 // A window holds at most 64 tokens, each moving the output by at most 16.
 constexpr size_t kRoundRoom = kRoundBytes * kBlockBytes + kOutputSpill;
 // Moves trail the parse by at least this many tokens, so each block's
-// source has been fetched well before it is copied.
-constexpr size_t kLag = 64;
+// source has been fetched well before it is copied: 128 measured 1.15x
+// on text and 1.11x on machine code over 64 (0.96x on zeros, whose
+// sources are near), 160 to 256 less.
+constexpr size_t kLag = 128;
+// Moves go this many to a step, so the loop's own work is shared: 1.04x
+// on text over one to a step.
+constexpr size_t kMovesPerStep = 4;
 // A round with fewer tokens than this is sparse (over 5 bytes a token);
-// the portable loop then takes this many bytes.
-constexpr size_t kSparseRound = 48;
+// full literal runs then go four at a time, or where there are none the
+// portable loop takes this many bytes.
+constexpr size_t kSparseRound = 12 * kWindowsPerRound;
 constexpr ptrdiff_t kSparseStretch = 65536;
 
 // A round's windows, found ahead of their parsing.
@@ -98,6 +105,23 @@ OSTREVANE_VBMI inline void ParseLanes(const uint8_t* window, __m512i low, __m512
 
 namespace {
 
+// A match token of two bytes repeated 32 times fills 64 stream bytes: a
+// run of one byte, or of a short period, is written so. The token at
+// `at`, read as 16 bits, when the 64 bytes there are 32 copies of it and
+// it is a regular 2-byte match `produced` bytes into the output; else 0
+// (never a 2-byte match). Reads the 64 bytes at `at`.
+constexpr unsigned kRepeatedTokens = kWindow / 2;
+constexpr uint64_t kFourRepeats = 0x0001000100010001ull;  // times a 16-bit value
+OSTREVANE_VBMI inline uint32_t RepeatedMatchAt(const uint8_t* at, size_t produced) {
+  const uint32_t token = Load16(at);
+  const __m512i bytes = _mm512_loadu_si512(at);
+  const bool repeated = _mm512_cmpneq_epi16_mask(bytes, _mm512_set1_epi16(static_cast<short>(token))) == 0;
+  const uint32_t length = (token & kLengthFieldMask) + 4;
+  const uint32_t distance = token >> kDistanceShift;
+  const bool regular = (token & kSizeFieldMask) == 1 && distance >= length && distance <= produced;
+  return repeated && regular ? token : 0;
+}
+
 // Invariants at the top of each round: s.source is a token start, `entry`
 // bytes past the round's first byte `base`; every window of the round
 // starts before `end`, so the caller keeps 128 bytes from it readable (the
@@ -111,10 +135,12 @@ namespace {
 // order, kLag tokens behind, each fetching the block kLag tokens ahead,
 // so a match reads exactly what one-by-one decoding would have written.
 //
-// Returns true when it stopped after a sparse round, with the round after
-// it found but not parsed (s.source is its first token).
-OSTREVANE_VBMI bool DecodeDenseStretch(DecoderState& state, const uint8_t* end, uint8_t* output,
-                                       uint8_t* outputEnd) {
+// Returns why it stopped: after a sparse round, or before 32 repeats of
+// a 2-byte match, with the round after it found but not parsed (s.source
+// is its first token); or at the end or the output's room.
+enum class StretchEnd { kEnd, kSparse, kRepeated };
+OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t* end, uint8_t* output,
+                                             uint8_t* outputEnd) {
   DecoderState s = state;
   Parsed parsed;
   size_t parsedCount = 0;
@@ -135,8 +161,8 @@ OSTREVANE_VBMI bool DecodeDenseStretch(DecoderState& state, const uint8_t* end, 
     return static_cast<size_t>(outputEnd - out) >= kRoundRoom &&
            static_cast<size_t>(out - output) < (size_t{1} << 31);
   };
-  if (!roundFits(base) || !roomFor(s.out)) return false;
-  bool sparse = false;
+  if (!roundFits(base) || !roomFor(s.out)) return StretchEnd::kEnd;
+  StretchEnd why = StretchEnd::kEnd;
   LaneState lanes{_mm512_set1_epi32(static_cast<int>(s.out - output)), 0};
   unsigned current = 0;
   findRound(base, rounds[current]);
@@ -162,10 +188,17 @@ OSTREVANE_VBMI bool DecodeDenseStretch(DecoderState& state, const uint8_t* end, 
     const size_t roundTokens = parsedCount - parsedBefore;
     s.source = next + entryOfNext;
     s.out = output + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(lanes.produced)));
-    for (; parsedCount - moved > kLag; ++moved) {
-      PrefetchRead(parsed.from[moved + kLag]);
-      PrefetchRead(parsed.from[moved + kLag] + 15);
-      Copy16(parsed.to[moved], parsed.from[moved]);
+    if (parsedCount > moved + kLag) {
+      const size_t stop = parsedCount - kLag;
+      auto move = [&](size_t i) {
+        PrefetchRead(parsed.from[i + kLag]);
+        PrefetchRead(parsed.from[i + kLag] + 15);
+        Copy16(parsed.to[i], parsed.from[i]);
+      };
+      for (; moved + kMovesPerStep <= stop; moved += kMovesPerStep) {
+        for (size_t k = 0; k < kMovesPerStep; ++k) move(moved + k);
+      }
+      for (; moved < stop; ++moved) move(moved);
     }
     if (parsedCount >= kCompactAt) {
       const size_t waiting = parsedCount - moved;
@@ -174,26 +207,126 @@ OSTREVANE_VBMI bool DecodeDenseStretch(DecoderState& state, const uint8_t* end, 
       parsedCount = waiting;
       moved = 0;
     }
-    sparse = roundTokens < kSparseRound;
-    if (!more || !roomFor(s.out) || sparse) break;
+    if (!more || !roomFor(s.out)) break;
+    if (roundTokens < kSparseRound) {
+      why = StretchEnd::kSparse;
+      break;
+    }
+    // The next round's first 64 bytes lie inside it. Its first 8 bytes
+    // decide first, at the cost of a scalar comparison per round (the
+    // full test in every round measured 0.98x on machine code).
+    if (Load64(s.source) == Load16(s.source) * kFourRepeats &&
+        RepeatedMatchAt(s.source, static_cast<size_t>(s.out - output)) != 0) {
+      why = StretchEnd::kRepeated;
+      break;
+    }
     base = next;
     current ^= 1;
   }
   for (; moved < parsedCount; ++moved) Copy16(parsed.to[moved], parsed.from[moved]);
   s.irregular |= -static_cast<uintptr_t>(lanes.irregular != 0);
   state = s;
-  return sparse;
+  return why;
 }
 
 }  // namespace
 
-// Dense stretches go through the vector parser; after a sparse round (a
+namespace {
+
+// Four full literal runs (a header of count 15 every 16 bytes) fill 64
+// stream bytes with 60 output bytes: incompressible input is written so.
+constexpr uint64_t kFullRunHeaders = 0x0001000100010001ull;  // their header bytes
+constexpr unsigned kFullRunsBytes = 4 * (kLiteralRunMax + 1);    // 64
+constexpr unsigned kFullRunsOutput = 4 * kLiteralRunMax;         // 60
+// Tokens decoded one by one between groups of full runs before the
+// stretch gives up.
+constexpr unsigned kOtherTokens = 16;
+
+// Decodes a stretch of literal runs: while the next 64 stream bytes are
+// four full runs, one permute drops their headers and one 64-byte store
+// writes their 60 bytes (and 4 spill bytes, which the next token's block
+// overwrites); other tokens are decoded one by one, up to kOtherTokens in
+// a row. Returns how many groups of four runs it decoded.
+//
+// Invariants at each step: s.source < end is a token start; the caller
+// keeps 128 bytes from `end` readable, so the 64-byte load at s.source
+// stays inside the stream and its readable margin; the output has room
+// for 64 bytes plus a block's spill, checked at each step. Every earlier
+// block has been moved, so the stores go in stream order.
+OSTREVANE_VBMI size_t DecodeFullRuns(DecoderState& state, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
+  // Output byte i of the group is stream byte i + i / 15 + 1; the last
+  // four lanes take anything (spill).
+  alignas(64) static constexpr uint8_t kDropHeaders[64] = {
+      1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 22, 23,
+      24, 25, 26, 27, 28, 29, 30, 31, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46,
+      47, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 63, 63, 63, 63};
+  const __m512i dropHeaders = _mm512_load_si512(kDropHeaders);
+  const __m512i fullHeader = _mm512_set1_epi8(static_cast<char>(kFullLiteralHeader));
+  DecoderState s = state;
+  size_t groups = 0;
+  unsigned others = 0;
+  while (s.source < end && static_cast<size_t>(outputEnd - s.out) >= kFullRunsBytes + kOutputSpill) {
+    const __m512i bytes = _mm512_loadu_si512(s.source);
+    const uint64_t headers = _mm512_cmpeq_epi8_mask(bytes, fullHeader) & kFullRunHeaders;
+    if (headers == kFullRunHeaders) {
+      _mm512_storeu_si512(s.out, _mm512_permutexvar_epi8(dropHeaders, bytes));
+      s.source += kFullRunsBytes;
+      s.out += kFullRunsOutput;
+      ++groups;
+      others = 0;
+    } else {
+      if (++others > kOtherTokens) break;
+      DecodeToken(s, output);
+    }
+  }
+  state = s;
+  return groups;
+}
+
+// Decodes 32 repeats of a 2-byte match at a time while they last: the
+// blocks move in stream order from a fixed distance back, with no parse.
+//
+// Invariants at each step: s.source < end, and the caller keeps 128 bytes
+// from `end` readable, so the 64-byte load at s.source stays inside the
+// stream and its readable margin; the output has room for 32 blocks of 16
+// bytes; the match is regular (length <= distance <= bytes produced), so
+// each block reads from `output` on and its first `length` bytes are
+// decoded ones (the rest, spill, the next block overwrites). Every
+// earlier block has been moved.
+OSTREVANE_VBMI void DecodeRepeatedMatches(DecoderState& state, const uint8_t* end, uint8_t* output,
+                                          uint8_t* outputEnd) {
+  DecoderState s = state;
+  while (s.source < end && static_cast<size_t>(outputEnd - s.out) >= kRepeatedTokens * kBlockBytes + kOutputSpill) {
+    const uint32_t token = RepeatedMatchAt(s.source, static_cast<size_t>(s.out - output));
+    if (token == 0) break;
+    const size_t length = (token & kLengthFieldMask) + 4;
+    const size_t distance = token >> kDistanceShift;
+    for (unsigned k = 0; k < kRepeatedTokens; ++k, s.out += length) Copy16(s.out, s.out - distance);
+    s.source += kWindow;
+  }
+  state = s;
+}
+
+}  // namespace
+
+// Dense stretches go through the vector parser. After a sparse round (a
 // stretch of literal runs, where a window holds few tokens and costs as
-// much as a full one) the portable loop takes the next kSparseStretch
-// bytes, then the vector parser tries again.
+// much as a full one) full literal runs go four at a time while they
+// last; where there were none, the portable loop takes the next
+// kSparseStretch bytes. Repeats of one 2-byte match go 32 at a time. Then
+// the vector parser tries again.
 OSTREVANE_VBMI void DecodeBulkVbmi(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
-  while (DecodeDenseStretch(s, end, output, outputEnd)) {
-    DecodeBulkPortable(s, end - s.source > kSparseStretch ? s.source + kSparseStretch : end, output, outputEnd);
+  for (;;) {
+    switch (DecodeDenseStretch(s, end, output, outputEnd)) {
+      case StretchEnd::kEnd: return;
+      case StretchEnd::kSparse:
+        if (DecodeFullRuns(s, end, output, outputEnd) == 0) {
+          DecodeBulkPortable(s, end - s.source > kSparseStretch ? s.source + kSparseStretch : end, output,
+                             outputEnd);
+        }
+        break;
+      case StretchEnd::kRepeated: DecodeRepeatedMatches(s, end, output, outputEnd); break;
+    }
   }
 }
 

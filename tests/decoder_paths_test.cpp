@@ -197,5 +197,149 @@ TEST(DecoderPaths, ArbitraryStreamsDecodeAlikeOnEveryPath) {
   }
 }
 
+
+// Stretches of full literal runs (a header 0xF0 every 16 bytes, as the
+// encoder writes incompressible input), broken at random by single other
+// tokens: matches near and far, short and count-0 runs, a full run's
+// header with a length field, and a 4-byte match of any value; cut at
+// any point, with room that ends anywhere in a stretch.
+TEST(DecoderPaths, StretchesOfFullLiteralRunsDecodeAlikeOnEveryPath) {
+  std::mt19937 random(60);
+  for (int i = 0; i < 400; ++i) {
+    Bytes stream;
+    const size_t length = 256 + random() % 6000;
+    uint32_t produced = 0;
+    while (stream.size() < length) {
+      const uint32_t runs = random() % 3 == 0 ? 1 + random() % 4 : 4 + random() % 60;
+      for (uint32_t r = 0; r < runs; ++r) {
+        stream.push_back(0xF0);
+        for (int b = 0; b < 15; ++b) stream.push_back(static_cast<uint8_t>(random()));
+      }
+      produced += 15 * runs;
+      const uint32_t kind = random() % 5;
+      if (kind == 0) {
+        const uint32_t count = random() % 15;
+        stream.push_back(static_cast<uint8_t>(count << 4));
+        for (uint32_t b = 0; b < count; ++b) stream.push_back(static_cast<uint8_t>(random()));
+        produced += count;
+      } else if (kind == 1) {
+        stream.push_back(0xF4);  // a full run with a length field
+        for (int b = 0; b < 15; ++b) stream.push_back(static_cast<uint8_t>(random()));
+        produced += 15;
+      } else if (kind == 2) {
+        const uint32_t distance = 16 + random() % std::max<uint32_t>(1, std::min<uint32_t>(produced, 4095) - 15);
+        const uint32_t value = distance << 4 | 0xD;  // 2 bytes, length 16
+        stream.push_back(static_cast<uint8_t>(value));
+        stream.push_back(static_cast<uint8_t>(value >> 8));
+        produced += 16;
+      } else if (kind == 3) {
+        const uint32_t distance = 4 + random() % (produced - 3);
+        const uint32_t value = distance << 4 | 0x2;  // 3 bytes, length 4
+        for (int b = 0; b < 3; ++b) stream.push_back(static_cast<uint8_t>(value >> (8 * b)));
+        produced += 4;
+      } else {
+        const uint32_t value = static_cast<uint32_t>(random()) | 3;
+        for (int b = 0; b < 4; ++b) stream.push_back(static_cast<uint8_t>(value >> (8 * b)));
+        produced += (value & 0xC) + 4;
+      }
+    }
+    if (random() % 3 == 0) stream.resize(stream.size() - 1 - random() % 40);
+    // Room that ends inside the last stretches, or enough for any stream.
+    const int64_t around = int64_t{produced} + 100 - static_cast<int64_t>(random() % 300);
+    const size_t capacity = random() % 2 == 0 ? static_cast<size_t>(std::max<int64_t>(around, 16))
+                                              : DecodeCapacityFor(static_cast<uint32_t>(stream.size()), 0);
+    ExpectEveryPathMatches(stream, capacity, "stretch " + std::to_string(i));
+  }
+}
+
+
+// Runs of one 2-byte match (as the encoder writes a run of a byte or of a
+// short period), of every length and of distances regular, below the
+// length and beyond the bytes produced, between literal runs and other
+// matches; cut at any point, with room that ends anywhere in a run.
+TEST(DecoderPaths, RunsOfOneMatchDecodeAlikeOnEveryPath) {
+  std::mt19937 random(32);
+  for (int i = 0; i < 400; ++i) {
+    Bytes stream;
+    const size_t length = 256 + random() % 6000;
+    for (int run = 0; run < 3; ++run) {
+      stream.push_back(0xF0);
+      for (int b = 0; b < 15; ++b) stream.push_back(static_cast<uint8_t>(random() % 4));
+    }
+    uint32_t produced = 45;
+    while (stream.size() < length) {
+      const uint32_t lengthField = random() % 4;
+      const uint32_t matchLength = 4 * (lengthField + 1);
+      const uint32_t kind = random() % 8;
+      const uint32_t reach = std::min<uint32_t>(produced, 4095);
+      const uint32_t distance = kind == 0   ? random() % matchLength        // below the length
+                                : kind == 1 ? produced + 1 + random() % 64  // before the output
+                                            : matchLength + random() % (reach - matchLength + 1);
+      const uint32_t value = std::min<uint32_t>(distance, 4095) << 4 | lengthField << 2 | 1;
+      const uint32_t repeats = random() % 4 == 0 ? 1 + random() % 40 : 32 + random() % 300;
+      for (uint32_t r = 0; r < repeats; ++r) {
+        stream.push_back(static_cast<uint8_t>(value));
+        stream.push_back(static_cast<uint8_t>(value >> 8));
+      }
+      produced += repeats * matchLength;
+      if (random() % 2 == 0) {
+        const uint32_t count = 1 + random() % 15;
+        stream.push_back(static_cast<uint8_t>(count << 4));
+        for (uint32_t b = 0; b < count; ++b) stream.push_back(static_cast<uint8_t>(random()));
+        produced += count;
+      } else {
+        const uint32_t far = 16 + random() % (produced - 15);
+        const uint32_t farValue = far << 4 | 0xE;  // 3 bytes, length 16
+        for (int b = 0; b < 3; ++b) stream.push_back(static_cast<uint8_t>(farValue >> (8 * b)));
+        produced += 16;
+      }
+    }
+    if (random() % 3 == 0) stream.resize(stream.size() - 1 - random() % 40);
+    const int64_t around = int64_t{produced} + 100 - static_cast<int64_t>(random() % 300);
+    const size_t capacity = random() % 2 == 0 ? static_cast<size_t>(std::max<int64_t>(around, 16))
+                                              : DecodeCapacityFor(static_cast<uint32_t>(stream.size()), 0);
+    ExpectEveryPathMatches(stream, capacity, "run " + std::to_string(i));
+  }
+}
+
+
+// One run of an irregular 2-byte match (a distance below its length, or
+// beyond the bytes produced) after regular tokens of every count, so that
+// on some count the run starts where a bulk decoder takes a stretch of
+// repeats at once: it must still be found irregular.
+TEST(DecoderPaths, IrregularRunsOfOneMatchAreFoundWhereverTheyStart) {
+  for (const bool beforeOutput : {false, true}) {
+    for (uint32_t lengthField = 0; lengthField < 4; ++lengthField) {
+      const uint32_t matchLength = 4 * (lengthField + 1);
+      for (uint32_t filler = 0; filler < 320; ++filler) {
+        Bytes stream;
+        for (int run = 0; run < 2; ++run) {
+          stream.push_back(0xF0);
+          for (int b = 0; b < 15; ++b) stream.push_back(static_cast<uint8_t>(b * 7 + run));
+        }
+        for (uint32_t t = 0; t < filler; ++t) {  // distance 4, length 4
+          stream.push_back(0x41);
+          stream.push_back(0x00);
+        }
+        const uint32_t produced = 30 + 4 * filler;
+        const uint32_t distance = beforeOutput ? produced + 1 + filler % 7 : matchLength / 2;
+        const uint32_t value = distance << 4 | lengthField << 2 | 1;
+        for (int t = 0; t < 64; ++t) {
+          stream.push_back(static_cast<uint8_t>(value));
+          stream.push_back(static_cast<uint8_t>(value >> 8));
+        }
+        for (int run = 0; run < 150; ++run) {
+          stream.push_back(0x70);
+          for (int b = 0; b < 7; ++b) stream.push_back(static_cast<uint8_t>(b + run));
+        }
+        // Room for a bulk decoder's largest round past the run.
+        ExpectEveryPathMatches(stream, stream.size() * 16 + 8192,
+                               (beforeOutput ? "before the output, " : "below the length, ") +
+                                   std::to_string(matchLength) + " bytes after " + std::to_string(filler));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrevane
