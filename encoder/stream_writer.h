@@ -49,6 +49,22 @@ inline void WriteMatch(StreamWriter& w, const Attempt& a, uint32_t distance) {
   ++MatchCounter(*w.stats, a.tokenCode);
 }
 
+// One step of the greedy pass at p: the chooser's token, or a literal
+// where it finds none or p is in the unsearched tail. Returns the next
+// position.
+template <typename Chooser>
+inline uint32_t WriteChosen(StreamWriter& w, const uint8_t* input, uint32_t n, uint32_t p, Chooser& choose) {
+  MatchChoice c{false, 0, 0};
+  if (p + kUnsearchedTail < n) c = choose(p);
+  if (c.found) {
+    const Attempt& a = kCascade[c.attempt];
+    WriteMatch(w, a, c.distance);
+    return p + a.matchLength;
+  }
+  WriteLiteral(w, input[p]);
+  return p + 1;
+}
+
 // The greedy pass shared by every encoder: at each position the chooser
 // answers the cascade, and the pass writes the token or the literal and
 // runs the progress check. `choose(p)` is called only where p + 33 < n.
@@ -61,16 +77,7 @@ uint32_t EncodeGreedy(const uint8_t* input, uint32_t n, uint8_t* output,
   uint32_t p = 0;
   while (p < n) {
     const uint32_t before = p;
-    MatchChoice c{false, 0, 0};
-    if (p + kUnsearchedTail < n) c = choose(p);
-    if (c.found) {
-      const Attempt& a = kCascade[c.attempt];
-      WriteMatch(w, a, c.distance);
-      p += a.matchLength;
-    } else {
-      WriteLiteral(w, input[p]);
-      ++p;
-    }
+    p = WriteChosen(w, input, n, p, choose);
     ProgressCheck(stats, before, p, divisor, console);
   }
   CloseRun(w);

@@ -198,6 +198,18 @@ TEST(DecoderPaths, ArbitraryStreamsDecodeAlikeOnEveryPath) {
 }
 
 
+// Checks every path on `stream`, cut short one time in three, with room
+// that ends near the `produced` bytes it decodes to, or enough for any
+// stream.
+void ExpectEveryPathMatchesCutAndRoomed(Bytes& stream, uint32_t produced, std::mt19937& random,
+                                        const std::string& what) {
+  if (random() % 3 == 0) stream.resize(stream.size() - 1 - random() % 40);
+  const int64_t around = int64_t{produced} + 100 - static_cast<int64_t>(random() % 300);
+  const size_t capacity = random() % 2 == 0 ? static_cast<size_t>(std::max<int64_t>(around, 16))
+                                            : DecodeCapacityFor(static_cast<uint32_t>(stream.size()), 0);
+  ExpectEveryPathMatches(stream, capacity, what);
+}
+
 // Stretches of full literal runs (a header 0xF0 every 16 bytes, as the
 // encoder writes incompressible input), broken at random by single other
 // tokens: matches near and far, short and count-0 runs, a full run's
@@ -243,12 +255,7 @@ TEST(DecoderPaths, StretchesOfFullLiteralRunsDecodeAlikeOnEveryPath) {
         produced += (value & 0xC) + 4;
       }
     }
-    if (random() % 3 == 0) stream.resize(stream.size() - 1 - random() % 40);
-    // Room that ends inside the last stretches, or enough for any stream.
-    const int64_t around = int64_t{produced} + 100 - static_cast<int64_t>(random() % 300);
-    const size_t capacity = random() % 2 == 0 ? static_cast<size_t>(std::max<int64_t>(around, 16))
-                                              : DecodeCapacityFor(static_cast<uint32_t>(stream.size()), 0);
-    ExpectEveryPathMatches(stream, capacity, "stretch " + std::to_string(i));
+    ExpectEveryPathMatchesCutAndRoomed(stream, produced, random, "stretch " + std::to_string(i));
   }
 }
 
@@ -294,11 +301,7 @@ TEST(DecoderPaths, RunsOfOneMatchDecodeAlikeOnEveryPath) {
         produced += 16;
       }
     }
-    if (random() % 3 == 0) stream.resize(stream.size() - 1 - random() % 40);
-    const int64_t around = int64_t{produced} + 100 - static_cast<int64_t>(random() % 300);
-    const size_t capacity = random() % 2 == 0 ? static_cast<size_t>(std::max<int64_t>(around, 16))
-                                              : DecodeCapacityFor(static_cast<uint32_t>(stream.size()), 0);
-    ExpectEveryPathMatches(stream, capacity, "run " + std::to_string(i));
+    ExpectEveryPathMatchesCutAndRoomed(stream, produced, random, "run " + std::to_string(i));
   }
 }
 

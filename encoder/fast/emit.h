@@ -145,16 +145,7 @@ void WritePiece(const uint8_t* input, uint32_t n, uint8_t* output, EmitPiece& pi
   // piece's offset), which the walks measured.
   while (p < end) {
     const uint32_t before = p;
-    MatchChoice c{false, 0, 0};
-    if (p + kUnsearchedTail < n) c = choose(p);
-    if (c.found) {
-      const Attempt& a = kCascade[c.attempt];
-      WriteMatch(w, a, c.distance);
-      p += a.matchLength;
-    } else {
-      WriteLiteral(w, input[p]);
-      ++p;
-    }
+    p = WriteChosen(w, input, n, p, choose);
     if (p % kProgressStep < before % kProgressStep) marks[p / kProgressStep] = p;
   }
   assert(p == end);

@@ -272,22 +272,6 @@ bool FinishBackground(Workers& w) { return JoinBackground(w, true); }
 
 namespace {
 
-bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t round);
-
-}  // namespace
-
-bool DecideRound(Workers& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t round) {
-  const bool ok = DecideRoundGroups(w, plan, placed, round);
-  // The round's entries stay in place until every background group has
-  // its copy of them.
-  for (const auto& job : w.background) {
-    while (!job->copied.load(std::memory_order_acquire)) std::this_thread::yield();
-  }
-  return ok;
-}
-
-namespace {
-
 bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t round) {
   if (!JoinBackground(w, false)) return false;
   const uint32_t first = FirstGroupOf(plan, round), end = EndGroupOf(plan, round);
@@ -363,5 +347,15 @@ bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& pla
 }
 
 }  // namespace
+
+bool DecideRound(Workers& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t round) {
+  const bool ok = DecideRoundGroups(w, plan, placed, round);
+  // The round's entries stay in place until every background group has
+  // its copy of them.
+  for (const auto& job : w.background) {
+    while (!job->copied.load(std::memory_order_acquire)) std::this_thread::yield();
+  }
+  return ok;
+}
 
 }  // namespace ostrevane::fast
