@@ -38,6 +38,7 @@
 #include "encoder/fast/groups.h"
 #include "encoder/fast/index_progress.h"
 #include "encoder/fast/populate.h"
+#include "encoder/fast/recycle.h"
 #include "encoder/fast/round_work.h"
 #include "encoder/fast/runs.h"
 #include "encoder/fast/threads.h"
@@ -78,11 +79,15 @@ std::vector<FreshBytes> FreshArrays(const PlacedRound& placed, uint32_t* choices
   return fresh;
 }
 
-// Every searched position's choice, round by round and group by group.
+// Every searched position's choice, round by round and group by group:
+// `workers` work through the groups, as many as the memory holds, and
+// all `threads` count and place the positions, which takes no more
+// memory and is bound by the first touch of fresh pages.
 bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vector<Stretch>& stretches,
-                         uint32_t* choices, const uint8_t* decide, uint32_t workers, IndexProgress& progress) {
+                         uint32_t* choices, const uint8_t* decide, uint32_t workers, uint32_t threads,
+                         IndexProgress& progress) {
   RoundPlan plan;
-  if (!PlanRounds(input, searched, stretches, workers, plan, progress, choices)) return false;
+  if (!PlanRounds(input, searched, stretches, threads, plan, progress, choices)) return false;
   PlacedRound placed;
   if (!StartRounds(plan, placed)) return false;
   // The round arrays and the choices are written all over from the first
@@ -96,7 +101,7 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
   if (!StartWorkers(w, workers, input, choices, decide, searched, progress)) return false;
   for (uint32_t r = 0; r < RoundCount(plan); ++r) {
     // Large groups of earlier rounds may still run beside the placing.
-    PlaceRound(input, plan, r, placed, FreeWorkers(w), w.shared);
+    PlaceRound(input, plan, r, placed, FreeWorkers(w) + (threads - workers), w.shared);
     // The round bytes go once the last round is placed: an input that one
     // group fills then works through it without them.
     if (r == plan.lastRound) plan.roundOf.Free();
@@ -133,13 +138,17 @@ CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* outp
   // can answer them lies below that limit too. The passes read gram bytes
   // up to 16 past those positions, inside the input.
   const uint32_t searched = size > kUnsearchedTail ? size - kUnsearchedTail : 0;
+  // On threads, the arrays that groups free wait for the next ones, up
+  // to a quarter of a byte per position; one thread maps them anew as it
+  // always has (it gained nothing from them).
+  const uint32_t workers = fast::WorkersFor(threads);
+  fast::RecycleScope recycling(workers > 1 ? uint64_t{searched} / 4 : 0);
   // What the cascade decides at each searched position.
   fast::LargeArray<uint32_t> choices;
   std::vector<fast::Stretch> stretches;
   // With more than one thread, the helpers are started once for every
   // stage of the compression; below 1 MiB each stage starts its own, as
   // few split their work there.
-  const uint32_t workers = fast::WorkersFor(threads);
   std::optional<fast::ThreadTeam> team;
   if (workers > 1 && size >= kTeamFrom) team.emplace(workers - 1);
   if (searched > 0) {
@@ -153,7 +162,7 @@ CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* outp
     stretches = fast::FindStretches(input, size, searched);
     if (!choices.Allocate(searched)) return {0, false};
     if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(), fast::WorkersWithin(workers, searched),
-                             progress)) {
+                             workers, progress)) {
       return {0, false};
     }
   }

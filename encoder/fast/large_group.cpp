@@ -47,8 +47,7 @@ bool GrowLargeTable(LargeTable& t) {
     const LargeSlot& s = t.slots.data[i];
     if (s.stamp == t.stamp) bigger.slots.data[FindLargeSlot<L>(bigger, s.bytes)] = s;
   }
-  std::swap(t.slots.data, bigger.slots.data);
-  std::swap(t.slots.count, bigger.slots.count);
+  t.slots.Swap(bigger.slots);
   t.bits = bigger.bits;
   return true;
 }

@@ -144,10 +144,11 @@ void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const Pla
 // grams and choices by group index (at most 3.6 MiB, mostly less).
 constexpr uint64_t kWorkerBesidesBytes = 2u << 20;
 
-// The memory all workers together may take: 2.5 bytes per position. (One
+// The memory all workers together may take: 3 bytes per position. (One
 // worker takes about 10 bytes per input byte beside them; with more, the
-// rounds are half as large, which leaves them 1.5 bytes more.)
-uint64_t WorkersAllowance(uint64_t searched) { return searched * 5 / 2; }
+// rounds are half as large, which leaves them 1.5 bytes more, and the
+// recycled blocks of recycle.h take a quarter of a byte.)
+uint64_t WorkersAllowance(uint64_t searched) { return searched * 3; }
 
 // Inputs below some 13 MB get this many workers all the same.
 constexpr uint64_t kFewWorkers = 4;
@@ -297,11 +298,11 @@ bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& pla
     });
     for (uint32_t g : large) {
       if (free.size() <= 1 || GroupUnits(plan, g) * free.size() < roundUnits) break;
-      // Past the first, they leave a quarter of the allowance to the
-      // round's heavy groups, which ran one at a time beside them otherwise
-      // (binary.so, 15 threads: 1.2-1.8 s, with the quarter 0.86-0.97 s).
-      if (!w.background.empty() &&
-          BackgroundBytes(w) + BackgroundBytesFor(plan, g) > WorkersAllowance(plan.searched) * 3 / 4) {
+      // Past the first, they stay within the allowance together; the
+      // round's heavy groups run one at a time beside them at least. (A
+      // quarter of the allowance kept back for those cost more than it
+      // gained: source.tar, 15 threads, 0.59 s against 0.74 s.)
+      if (!w.background.empty() && BackgroundBytes(w) + BackgroundBytesFor(plan, g) > WorkersAllowance(plan.searched)) {
         continue;
       }
       if (!StartBackground(w, free.back(), plan, placed, g)) break;

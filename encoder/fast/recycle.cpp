@@ -1,0 +1,108 @@
+#include "encoder/fast/recycle.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "stream/platform.h"
+
+namespace ostrevane::fast {
+namespace {
+
+struct Block {
+  void* p;
+  size_t mapped;
+};
+
+struct Cache {
+  std::mutex lock;
+  std::vector<Block> blocks;  // a few dozen at most: a scan finds the best
+  uint64_t held = 0;          // their bytes
+  uint64_t cap = 0;
+  uint32_t scopes = 0;
+};
+
+Cache& TheCache() {
+  // Never destroyed: arrays freed during static destruction still find it.
+  static Cache* cache = new Cache;
+  return *cache;
+}
+
+// A block serves requests of half its size and more, so that a small
+// array does not sit on a large one's pages.
+bool Serves(const Block& b, size_t bytes) { return b.mapped >= bytes && b.mapped / 2 <= bytes; }
+
+// The smallest cached block that serves the request, taken out of the
+// cache.
+std::optional<Block> TakeCached(Cache& c, size_t bytes) {
+  std::lock_guard<std::mutex> guard(c.lock);
+  size_t best = c.blocks.size();
+  for (size_t i = 0; i < c.blocks.size(); ++i) {
+    if (Serves(c.blocks[i], bytes) && (best == c.blocks.size() || c.blocks[i].mapped < c.blocks[best].mapped)) {
+      best = i;
+    }
+  }
+  if (best == c.blocks.size()) return std::nullopt;
+  const Block b = c.blocks[best];
+  c.blocks[best] = c.blocks.back();
+  c.blocks.pop_back();
+  c.held -= b.mapped;
+  return b;
+}
+
+}  // namespace
+
+void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled) {
+  if (bytes == 0) bytes = 1;
+  if (const std::optional<Block> b = TakeCached(TheCache(), bytes)) {
+    // Resident already: a plain store zeroes it at memory speed.
+    std::memset(b->p, 0, bytes);
+    *mapped = b->mapped;
+    *recycled = true;
+    return b->p;
+  }
+  void* const p = AllocateLarge(bytes);
+  *mapped = p != nullptr ? bytes : 0;
+  *recycled = false;
+  return p;
+}
+
+void ReleaseBlock(void* p, size_t mapped) {
+  if (p == nullptr) return;
+  Cache& c = TheCache();
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    // Blocks past a quarter of the cap (the input-sized arrays) go back
+    // to the system: they are freed to shrink the compression's memory.
+    if (c.scopes != 0 && mapped <= c.cap / 4 && c.held + mapped <= c.cap) {
+      c.blocks.push_back({p, mapped});
+      c.held += mapped;
+      return;
+    }
+  }
+  FreeLarge(p, mapped);
+}
+
+RecycleScope::RecycleScope(uint64_t capBytes) {
+  Cache& c = TheCache();
+  std::lock_guard<std::mutex> guard(c.lock);
+  ++c.scopes;
+  c.cap = std::max(c.cap, capBytes);
+}
+
+RecycleScope::~RecycleScope() {
+  Cache& c = TheCache();
+  std::vector<Block> gone;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (--c.scopes != 0) return;
+    gone.swap(c.blocks);
+    c.held = 0;
+    c.cap = 0;
+  }
+  for (const Block& b : gone) FreeLarge(b.p, b.mapped);
+}
+
+}  // namespace ostrevane::fast
