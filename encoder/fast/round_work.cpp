@@ -191,6 +191,7 @@ bool StartWorkers(Workers& w, uint32_t count, const uint8_t* input, uint32_t* ch
     w.each.push_back(std::move(worker));
   }
   w.busy.assign(count, 0);
+  w.gate.limit = WorkersAllowance(searched);
   w.each[0]->large.emplace();
   return Ready(*w.each[0]);
 }
@@ -220,10 +221,16 @@ bool JoinBackground(Workers& w, bool all) {
   return ok;
 }
 
+// The memory the background groups hold or wait to hold.
 uint64_t BackgroundBytes(const Workers& w) {
   uint64_t bytes = 0;
   for (const auto& job : w.background) bytes += job->bytes;
   return bytes;
+}
+
+bool AnyWaiting(const Workers& w) {
+  return std::any_of(w.background.begin(), w.background.end(),
+                     [](const auto& job) { return !job->started.load(std::memory_order_acquire); });
 }
 
 // What a large group takes in the background at most: its entries, its
@@ -246,15 +253,29 @@ bool StartBackground(Workers& w, uint32_t i, const RoundPlan& plan, const Placed
   job->bytes = n * sizeof(Entry) + TableBytes(worker) + TransientBytes(plan, g) + SlotBytesFor(plan, g);
   const uint64_t units = GroupUnits(plan, g);
   Background* const running = job.get();
+  BackgroundGate& gate = w.gate;
   try {
-    job->thread = std::thread([&worker, running, from, n, units] {
+    job->thread = std::thread([&worker, &gate, running, from, n, units] {
       // The copy, whose first touch of fresh pages took the caller up to
       // 17 ms a group, is made here; the next round's placing waits for it.
       std::memcpy(running->entries.data, from, n * sizeof(Entry));
       running->copied.store(true, std::memory_order_release);
+      {
+        std::unique_lock<std::mutex> guard(gate.lock);
+        gate.freed.wait(guard, [&] { return gate.running == 0 || gate.runningBytes + running->bytes <= gate.limit; });
+        ++gate.running;
+        gate.runningBytes += running->bytes;
+      }
+      running->started.store(true, std::memory_order_release);
       if (!worker.large) worker.large.emplace();
       running->ok = DecideGroupFromPositions(worker.chains, *worker.large, running->entries.data, n, units);
       worker.large.reset();  // a large group's arrays go with it
+      {
+        std::lock_guard<std::mutex> guard(gate.lock);
+        --gate.running;
+        gate.runningBytes -= running->bytes;
+      }
+      gate.freed.notify_all();
       running->finished.store(true, std::memory_order_release);
     });
   } catch (const std::exception&) {
@@ -298,11 +319,16 @@ bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& pla
     });
     for (uint32_t g : large) {
       if (free.size() <= 1 || GroupUnits(plan, g) * free.size() < roundUnits) break;
-      // Past the first, they stay within the allowance together; the
-      // round's heavy groups run one at a time beside them at least. (A
+      // Past the first, they run within the allowance together, and the
+      // round's heavy groups one at a time beside them at least. (A
       // quarter of the allowance kept back for those cost more than it
-      // gained: source.tar, 15 threads, 0.59 s against 0.74 s.)
-      if (!w.background.empty() && BackgroundBytes(w) + BackgroundBytesFor(plan, g) > WorkersAllowance(plan.searched)) {
+      // gained: source.tar, 15 threads, 0.59 s against 0.74 s.) One group
+      // that does not fit may wait for the running ones to finish,
+      // holding its worker and the copy of its entries, so that its round
+      // goes on without it (on source.tar a 1.6M-entry group held all but
+      // one worker of its round idle for 0.2 s).
+      if (!w.background.empty() && BackgroundBytes(w) + BackgroundBytesFor(plan, g) > WorkersAllowance(plan.searched) &&
+          AnyWaiting(w)) {
         continue;
       }
       if (!StartBackground(w, free.back(), plan, placed, g)) break;

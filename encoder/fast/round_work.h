@@ -13,8 +13,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -34,21 +36,35 @@ struct Worker {
 
 // A large group worked through on a worker of its own beside the later
 // rounds, from a copy of its entries (the next round's placing reuses the
-// round's arrays).
+// round's arrays). A group that does not fit beside those already
+// running copies its entries and waits for them to finish, so that its
+// round need not.
 struct Background {
   uint32_t worker = 0;       // its index in Workers::each
   LargeArray<Entry> entries;
   uint64_t bytes = 0;        // the memory it holds while it runs
   bool ok = false;
   std::atomic<bool> copied{false};  // its entries are copied: the round's may go
+  std::atomic<bool> started{false};
   std::atomic<bool> finished{false};
   std::thread thread;
+};
+
+// The background groups' memory while they run: a group starts when it
+// fits beside those running, within `limit`, or when none runs.
+struct BackgroundGate {
+  std::mutex lock;
+  std::condition_variable freed;
+  uint64_t limit = 0;
+  uint64_t runningBytes = 0;
+  uint32_t running = 0;
 };
 
 struct Workers {
   std::vector<std::unique_ptr<Worker>> each;
   std::vector<uint8_t> busy;  // by worker: it runs a group in the background
   std::vector<std::unique_ptr<Background>> background;
+  BackgroundGate gate;
   SharedProgress shared;  // the units the workers report
   Workers() = default;
   Workers(const Workers&) = delete;
