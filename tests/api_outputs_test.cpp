@@ -97,13 +97,14 @@ size_t AddressSpaceInUse() {
 // compresses, and exits 0 when the call reported
 // OSTREVANE_ERROR_OUT_OF_MEMORY and wrote nothing (3: another error,
 // 4: the size written, 5: the destination written, 6: it succeeded).
-[[noreturn]] void CompressUnderCap(const std::string& input, size_t headroom) {
+[[noreturn]] void CompressUnderCap(const std::string& input, size_t headroom, unsigned threads) {
   const size_t bound = ostrevane_compress_bound(input.size());
   std::vector<unsigned char> dst(bound, kUntouched);
   size_t size = kSizeSentinel;
   const rlimit cap{AddressSpaceInUse() + headroom, RLIM_INFINITY};
   if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(2);
-  const ostrevane_status s = ostrevane_compress(input.data(), input.size(), dst.data(), bound, &size);
+  const ostrevane_status s =
+      ostrevane_compress_threads(input.data(), input.size(), dst.data(), bound, &size, nullptr, threads);
   if (s == OSTREVANE_OK) _exit(6);
   if (s != OSTREVANE_ERROR_OUT_OF_MEMORY) _exit(3);
   if (size != kSizeSentinel) _exit(4);
@@ -129,13 +130,16 @@ TEST(ApiOutputs, CompressionOutOfMemoryWritesNothing) {
   const auto failedCleanlyOrFitted = [](int status) {
     return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 6);
   };
-  for (size_t headroomMiB : {1, 8}) {
-    EXPECT_EXIT(CompressUnderCap(input, headroomMiB << 20), ::testing::ExitedWithCode(0), "")
-        << "headroom " << headroomMiB << " MiB";
-  }
-  for (size_t headroomMiB : {24, 40, 56}) {
-    EXPECT_EXIT(CompressUnderCap(input, headroomMiB << 20), failedCleanlyOrFitted, "")
-        << "headroom " << headroomMiB << " MiB";
+  // On threads, the workers' allocations and thread starts fail too.
+  for (unsigned threads : {1u, 4u}) {
+    for (size_t headroomMiB : {1, 8}) {
+      EXPECT_EXIT(CompressUnderCap(input, headroomMiB << 20, threads), ::testing::ExitedWithCode(0), "")
+          << "headroom " << headroomMiB << " MiB, " << threads << " threads";
+    }
+    for (size_t headroomMiB : {24, 40, 56, 72, 96}) {
+      EXPECT_EXIT(CompressUnderCap(input, headroomMiB << 20, threads), failedCleanlyOrFitted, "")
+          << "headroom " << headroomMiB << " MiB, " << threads << " threads";
+    }
   }
 }
 

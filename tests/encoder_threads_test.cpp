@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -172,6 +173,35 @@ TEST(EncoderThreads, ATeamRunsEveryPartOnce) {
     });
     for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1u) << count << " parts, part " << i;
     EXPECT_EQ(inner.load(), 3u) << count;
+  }
+}
+
+// A part that throws (memory refused in a container) must not end the
+// process from a helper thread: every other part still runs, the first
+// exception reaches the caller once all have ended, and a team takes the
+// next split as before. With a team and with threads started per call.
+TEST(EncoderThreads, APartThatThrowsFailsTheSplitOnTheCaller) {
+  const auto split = [](uint32_t count, uint32_t thrower) {
+    std::vector<std::atomic<uint32_t>> runs(count);
+    bool threw = false;
+    try {
+      fast::RunOnWorkers(count, [&](uint32_t i) {
+        ++runs[i];
+        if (i == thrower) throw std::bad_alloc();
+      });
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    EXPECT_TRUE(threw) << count << " parts, part " << thrower << " throws";
+    for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1u) << count << " parts, part " << i;
+  };
+  for (uint32_t thrower : {0u, 1u, 5u}) split(6, thrower);
+  {
+    fast::ThreadTeam team(3);
+    for (uint32_t thrower : {0u, 2u, 7u}) split(9, thrower);
+    std::atomic<uint32_t> after{0};
+    fast::RunOnWorkers(4, [&](uint32_t) { ++after; });
+    EXPECT_EQ(after.load(), 4u);
   }
 }
 

@@ -29,7 +29,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "encoder/encoder.h"
@@ -130,10 +132,8 @@ std::vector<uint32_t> EmitChunkBegins(uint32_t n, uint32_t workers, const std::v
   return begins;
 }
 
-}  // namespace
-
-CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* output,
-                              EncoderStats& stats, FILE* console, uint32_t threads) {
+CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* output, EncoderStats& stats,
+                               FILE* console, uint32_t threads) {
   // Positions p with p + 33 < n are searched, and every occurrence that
   // can answer them lies below that limit too. The passes read gram bytes
   // up to 16 past those positions, inside the input.
@@ -188,6 +188,23 @@ CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* outp
                                  : EncodeGreedy(input, size, output, stats, console, mended(0));
   }
   return {produced, true};
+}
+
+}  // namespace
+
+CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* output,
+                              EncoderStats& stats, FILE* console, uint32_t threads) {
+  // Memory or a thread refused inside the standard containers and thread
+  // calls ends the compression as failed, like the encoder's own arrays
+  // refused. The output is still untouched then: the emit makes its
+  // allocations before it writes.
+  try {
+    return CompressOrThrow(input, size, output, stats, console, threads);
+  } catch (const std::bad_alloc&) {
+    return {0, false};
+  } catch (const std::system_error&) {
+    return {0, false};
+  }
 }
 
 }  // namespace ostrevane

@@ -122,13 +122,20 @@ void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const Pla
     }
     q.held += added;
     guard.unlock();
-    bool ok = Ready(w);
-    if (ok) {
-      if (!w.large) w.large.emplace();
-      ok = DecideGroup(w, plan, placed, g);
-      // A large group's arrays go with it.
-      if (IsLarge(plan, g)) w.large.reset();
+    // Memory refused on the way fails the group like any other refusal,
+    // so that workers waiting for the budget learn of it.
+    bool ok = false;
+    try {
+      ok = Ready(w);
+      if (ok) {
+        if (!w.large) w.large.emplace();
+        ok = DecideGroup(w, plan, placed, g);
+      }
+    } catch (const std::exception&) {
+      ok = false;
     }
+    // A large group's arrays go with it.
+    if (IsLarge(plan, g)) w.large.reset();
     guard.lock();
     // The reservation becomes what the worker now keeps.
     q.held = q.held - capBefore - added + TableBytes(w);
@@ -267,8 +274,14 @@ bool StartBackground(Workers& w, uint32_t i, const RoundPlan& plan, const Placed
         gate.runningBytes += running->bytes;
       }
       running->started.store(true, std::memory_order_release);
-      if (!worker.large) worker.large.emplace();
-      running->ok = DecideGroupFromPositions(worker.chains, *worker.large, running->entries.data, n, units);
+      // Memory refused inside fails the compression, once the rounds
+      // have joined this thread.
+      try {
+        if (!worker.large) worker.large.emplace();
+        running->ok = DecideGroupFromPositions(worker.chains, *worker.large, running->entries.data, n, units);
+      } catch (const std::exception&) {
+        running->ok = false;
+      }
       worker.large.reset();  // a large group's arrays go with it
       {
         std::lock_guard<std::mutex> guard(gate.lock);

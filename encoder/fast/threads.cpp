@@ -14,6 +14,15 @@ uint32_t WorkersFor(uint32_t threads) {
   return std::min(threads, kMaxWorkers);
 }
 
+void FirstFailure::Keep(std::exception_ptr e) noexcept {
+  std::lock_guard<std::mutex> held(lock_);
+  if (!first_) first_ = std::move(e);
+}
+
+void FirstFailure::RethrowIfAny() {
+  if (first_) std::rethrow_exception(first_);
+}
+
 ThreadTeam::ThreadTeam(uint32_t helpers) {
   for (uint32_t i = 0; i < helpers; ++i) {
     try {
@@ -40,21 +49,26 @@ ThreadTeam* ThreadTeam::Current() { return current != nullptr && !current->runni
 
 void ThreadTeam::Run(uint32_t count, const std::function<void(uint32_t)>& fn) {
   const uint32_t parts = std::min<uint32_t>(count - 1, static_cast<uint32_t>(helpers_.size()));
+  FirstFailure failures;
+  const std::function<void(uint32_t)> guarded = [&](uint32_t i) { failures.Run([&] { fn(i); }); };
   running_ = true;
   {
     std::lock_guard<std::mutex> held(lock_);
-    job_ = &fn;
+    job_ = &guarded;
     parts_ = parts;
     done_ = 0;
     ++generation_;
   }
   if (parts != 0) started_.notify_all();
-  fn(0);
-  for (uint32_t i = parts + 1; i < count; ++i) fn(i);
-  std::unique_lock<std::mutex> held(lock_);
-  finished_.wait(held, [&] { return done_ == parts_; });
-  job_ = nullptr;
-  running_ = false;
+  guarded(0);
+  for (uint32_t i = parts + 1; i < count; ++i) guarded(i);
+  {
+    std::unique_lock<std::mutex> held(lock_);
+    finished_.wait(held, [&] { return done_ == parts_; });
+    job_ = nullptr;
+    running_ = false;
+  }
+  failures.RethrowIfAny();
 }
 
 void ThreadTeam::Serve(uint32_t index) {

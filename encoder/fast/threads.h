@@ -20,6 +20,28 @@ namespace ostrevane::fast {
 constexpr uint32_t kMaxWorkers = 64;
 uint32_t WorkersFor(uint32_t threads);
 
+// The first exception any part of a split throws, kept until every part
+// has ended and then thrown again on the caller's thread: an exception
+// that left a thread's function would end the process, and a part that
+// left early would leave the others' results half made.
+class FirstFailure {
+ public:
+  template <typename Fn>
+  void Run(Fn&& fn) noexcept {
+    try {
+      fn();
+    } catch (...) {
+      Keep(std::current_exception());
+    }
+  }
+  void RethrowIfAny();
+
+ private:
+  void Keep(std::exception_ptr e) noexcept;
+  std::mutex lock_;
+  std::exception_ptr first_;
+};
+
 // Helper threads kept for one compression: each stage's split of its work
 // runs on them instead of on threads started anew (some 40 stages on a
 // large input, each starting up to 63 threads, at 60-80 us a thread on
@@ -59,7 +81,8 @@ class ThreadTeam {
 // Runs fn(0) .. fn(count - 1), each on a thread of its own, fn(0) on the
 // caller's, and returns when all have: on the caller's team when it has
 // one, else on threads started for the call. A thread the system refuses
-// runs its part on the caller's thread instead.
+// runs its part on the caller's thread instead. When parts throw, the
+// first exception is thrown here once all have ended.
 template <typename Fn>
 void RunOnWorkers(uint32_t count, Fn&& fn) {
   if (count > 1) {
@@ -68,18 +91,24 @@ void RunOnWorkers(uint32_t count, Fn&& fn) {
       return;
     }
   }
+  // Room for every thread first: a vector that failed to grow with
+  // threads running would end the process.
   std::vector<std::thread> threads;
   std::vector<uint32_t> refused;
+  threads.reserve(count);
+  refused.reserve(count);
+  FirstFailure failures;
   for (uint32_t i = 1; i < count; ++i) {
     try {
-      threads.emplace_back([&fn, i] { fn(i); });
+      threads.emplace_back([&fn, &failures, i] { failures.Run([&] { fn(i); }); });
     } catch (const std::exception&) {
       refused.push_back(i);
     }
   }
-  fn(0u);
-  for (uint32_t i : refused) fn(i);
+  failures.Run([&] { fn(0u); });
+  for (uint32_t i : refused) failures.Run([&] { fn(i); });
   for (std::thread& t : threads) t.join();
+  failures.RethrowIfAny();
 }
 
 }  // namespace ostrevane::fast
