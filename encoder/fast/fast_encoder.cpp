@@ -81,6 +81,24 @@ std::vector<FreshBytes> FreshArrays(const PlacedRound& placed, uint32_t* choices
   return fresh;
 }
 
+// The order the rounds go in. One worker takes them in turn. Several take
+// first the rounds whose largest large group is largest, so that those
+// groups run in the background beside the rest instead of ending the
+// work alone; the choices do not depend on the order.
+std::vector<uint32_t> RoundOrder(const RoundPlan& plan, uint32_t workers) {
+  std::vector<uint32_t> order(RoundCount(plan));
+  for (uint32_t r = 0; r < order.size(); ++r) order[r] = r;
+  if (workers <= 1) return order;
+  std::vector<uint64_t> largest(order.size(), 0);
+  for (uint32_t r = 0; r < order.size(); ++r) {
+    for (uint32_t g = FirstGroupOf(plan, r); g < EndGroupOf(plan, r); ++g) {
+      if (!plan.withGrams[g] && plan.count[g] >= kChainLimit) largest[r] = std::max<uint64_t>(largest[r], plan.count[g]);
+    }
+  }
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return largest[a] > largest[b]; });
+  return order;
+}
+
 // Every searched position's choice, round by round and group by group:
 // `workers` work through the groups, as many as the memory holds, and
 // all `threads` count and place the positions, which takes no more
@@ -101,12 +119,14 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
   PopulateReporting(fresh, workers, progress);
   Workers w;
   if (!StartWorkers(w, workers, input, choices, decide, searched, progress)) return false;
-  for (uint32_t r = 0; r < RoundCount(plan); ++r) {
+  const std::vector<uint32_t> order = RoundOrder(plan, workers);
+  for (size_t k = 0; k < order.size(); ++k) {
+    const uint32_t r = order[k];
     // Large groups of earlier rounds may still run beside the placing.
     PlaceRound(input, plan, r, placed, FreeWorkers(w) + (threads - workers), w.shared);
     // The round bytes go once the last round is placed: an input that one
     // group fills then works through it without them.
-    if (r == plan.lastRound) plan.roundOf.Free();
+    if (k + 1 == order.size()) plan.roundOf.Free();
     if (!DecideRound(w, plan, placed, r)) return false;
   }
   return FinishBackground(w);
