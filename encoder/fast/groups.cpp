@@ -10,12 +10,8 @@
 namespace ostrevane::fast {
 namespace {
 
-// The groups are worked through in 2^kRoundBits rounds; with more than
-// one worker in twice as many, which scan the round bytes twice as often
-// (on all workers) and leave the memory of half the grams to the
-// workers' dictionaries.
+// The groups are worked through in 2^kRoundBits rounds.
 constexpr uint32_t kRoundBits = 3;
-constexpr uint32_t kRoundBitsOnWorkers = 4;
 
 }  // namespace
 
@@ -69,9 +65,9 @@ bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stret
   plan.searched = searched;
   const uint32_t bits = GroupBitsFor(searched);
   const uint32_t groups = 1u << bits;
-  static_assert((1u << kRoundBitsOnWorkers) <= kNoRound);
+  static_assert((1u << kRoundBits) <= kNoRound);
   plan.mask = groups - 1;
-  const uint32_t roundBits = std::min(bits, workers > 1 ? kRoundBitsOnWorkers : kRoundBits);
+  const uint32_t roundBits = std::min(bits, kRoundBits);
   plan.roundShift = bits - roundBits;
   plan.count.assign(groups, 0);
   if (!plan.roundOf.Allocate(searched)) return false;
@@ -120,11 +116,16 @@ bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stret
       for (uint32_t g = 0; g < groups; ++g) plan.count[g] += counted[g];
     }
   }
-  // Small groups keep their grams, up to a quarter more than a round's
-  // share of the positions: hashes spread the groups evenly, but an input
-  // made of a few frequent grams need not. Large groups, and small ones
-  // past that, go as positions alone and gather their grams as they go.
-  const uint64_t gramBudget = (uint64_t{searched} >> roundBits) * 5 / 4;
+  // On one worker, small groups keep their grams, up to a quarter more
+  // than a round's share of the positions: hashes spread the groups
+  // evenly, but an input made of a few frequent grams need not. Large
+  // groups, and small ones past that, go as positions alone and gather
+  // their grams as they go. On several, every group does: the workers
+  // gather side by side what the placing would copy, and round arrays a
+  // fifth the size leave their memory to more workers (source.tar, 15
+  // threads, 16 rounds: 0.70 -> 0.57 s, 11.25 -> 10.49 bytes per input
+  // byte), and to rounds as large as one worker's.
+  const uint64_t gramBudget = workers > 1 ? 0 : (uint64_t{searched} >> roundBits) * 5 / 4;
   plan.withGrams.assign(groups, 0);
   for (uint32_t r = 0; r < (1u << roundBits); ++r) {
     uint64_t kept = 0, others = 0;

@@ -151,11 +151,11 @@ void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const Pla
 // grams and choices by group index (at most 3.6 MiB, mostly less).
 constexpr uint64_t kWorkerBesidesBytes = 2u << 20;
 
-// The memory all workers together may take: 3 bytes per position. (One
+// The memory all workers together may take: 3.5 bytes per position. (One
 // worker takes about 10 bytes per input byte beside them; with more, the
-// rounds are half as large, which leaves them 1.5 bytes more, and the
-// recycled blocks of recycle.h take a quarter of a byte.)
-uint64_t WorkersAllowance(uint64_t searched) { return searched * 3; }
+// rounds' entries carry no grams, which leaves them 1.3 bytes more, and
+// the recycled blocks of recycle.h take a quarter of a byte.)
+uint64_t WorkersAllowance(uint64_t searched) { return searched * 7 / 2; }
 
 // Inputs below some 13 MB get this many workers all the same.
 constexpr uint64_t kFewWorkers = 4;

@@ -76,7 +76,7 @@ struct Workers {
 uint32_t FreeWorkers(const Workers& w);
 
 // The workers an input of `searched` positions gets for `requested`: as
-// many as keep the memory within about 3 bytes per position beside
+// many as keep the memory within about 3.5 bytes per position beside
 // what one worker takes, and up to 4 on smaller inputs.
 uint32_t WorkersWithin(uint32_t requested, uint32_t searched);
 
