@@ -209,9 +209,28 @@ uint32_t FreeWorkers(const Workers& w) {
 
 namespace {
 
+// Lets waiting background groups run: those that fit beside the
+// released ones, or all of them when `all`.
+void ReleaseWaiting(Workers& w, bool all) {
+  bool any = false;
+  {
+    std::lock_guard<std::mutex> guard(w.gate.lock);
+    for (const auto& job : w.background) {
+      if (job->released) continue;
+      if (all || w.gate.reserved == 0 || w.gate.reserved + job->bytes <= w.gate.limit) {
+        job->released = true;
+        w.gate.reserved += job->bytes;
+        any = true;
+      }
+    }
+  }
+  if (any) w.gate.released.notify_all();
+}
+
 // Joins the background groups that are done (all of them when `all`),
 // freeing their workers; false if one of them failed.
 bool JoinBackground(Workers& w, bool all) {
+  if (all) ReleaseWaiting(w, true);
   bool ok = true;
   auto& jobs = w.background;
   for (size_t i = 0; i < jobs.size();) {
@@ -228,16 +247,25 @@ bool JoinBackground(Workers& w, bool all) {
   return ok;
 }
 
-// The memory the background groups hold or wait to hold.
-uint64_t BackgroundBytes(const Workers& w) {
-  uint64_t bytes = 0;
-  for (const auto& job : w.background) bytes += job->bytes;
+// The memory the background groups hold: the released ones' reserve,
+// and the waiting ones' copies of their entries.
+uint64_t BackgroundBytes(Workers& w) {
+  std::lock_guard<std::mutex> guard(w.gate.lock);
+  uint64_t bytes = w.gate.reserved;
+  for (const auto& job : w.background) {
+    if (!job->released) bytes += job->entries.count * sizeof(Entry);
+  }
   return bytes;
 }
 
-bool AnyWaiting(const Workers& w) {
-  return std::any_of(w.background.begin(), w.background.end(),
-                     [](const auto& job) { return !job->started.load(std::memory_order_acquire); });
+uint64_t ReservedBytes(Workers& w) {
+  std::lock_guard<std::mutex> guard(w.gate.lock);
+  return w.gate.reserved;
+}
+
+bool AnyWaiting(Workers& w) {
+  std::lock_guard<std::mutex> guard(w.gate.lock);
+  return std::any_of(w.background.begin(), w.background.end(), [](const auto& job) { return !job->released; });
 }
 
 // What a large group takes in the background at most: its entries, its
@@ -261,6 +289,9 @@ bool StartBackground(Workers& w, uint32_t i, const RoundPlan& plan, const Placed
   const uint64_t units = GroupUnits(plan, g);
   Background* const running = job.get();
   BackgroundGate& gate = w.gate;
+  // Room for it first: a vector that failed to grow with its thread
+  // running would end the process.
+  w.background.reserve(w.background.size() + 1);
   try {
     job->thread = std::thread([&worker, &gate, running, from, n, units] {
       // The copy, whose first touch of fresh pages took the caller up to
@@ -269,11 +300,8 @@ bool StartBackground(Workers& w, uint32_t i, const RoundPlan& plan, const Placed
       running->copied.store(true, std::memory_order_release);
       {
         std::unique_lock<std::mutex> guard(gate.lock);
-        gate.freed.wait(guard, [&] { return gate.running == 0 || gate.runningBytes + running->bytes <= gate.limit; });
-        ++gate.running;
-        gate.runningBytes += running->bytes;
+        gate.released.wait(guard, [&] { return running->released; });
       }
-      running->started.store(true, std::memory_order_release);
       // Memory refused inside fails the compression, once the rounds
       // have joined this thread.
       try {
@@ -285,10 +313,8 @@ bool StartBackground(Workers& w, uint32_t i, const RoundPlan& plan, const Placed
       worker.large.reset();  // a large group's arrays go with it
       {
         std::lock_guard<std::mutex> guard(gate.lock);
-        --gate.running;
-        gate.runningBytes -= running->bytes;
+        gate.reserved -= running->bytes;
       }
-      gate.freed.notify_all();
       running->finished.store(true, std::memory_order_release);
     });
   } catch (const std::exception&) {
@@ -296,6 +322,7 @@ bool StartBackground(Workers& w, uint32_t i, const RoundPlan& plan, const Placed
   }
   w.busy[i] = 1;
   w.background.push_back(std::move(job));
+  ReleaseWaiting(w, false);
   return true;
 }
 
@@ -309,6 +336,8 @@ namespace {
 
 bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t round) {
   if (!JoinBackground(w, false)) return false;
+  // Waiting groups that fit now run beside this round, within its budget.
+  ReleaseWaiting(w, false);
   const uint32_t first = FirstGroupOf(plan, round), end = EndGroupOf(plan, round);
   std::vector<uint32_t> free;
   for (uint32_t i = 0; i < w.each.size(); ++i) {
@@ -336,12 +365,12 @@ bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& pla
       // round's heavy groups one at a time beside them at least. (A
       // quarter of the allowance kept back for those cost more than it
       // gained: source.tar, 15 threads, 0.59 s against 0.74 s.) One group
-      // that does not fit may wait for the running ones to finish,
-      // holding its worker and the copy of its entries, so that its round
-      // goes on without it (on source.tar a 1.6M-entry group held all but
-      // one worker of its round idle for 0.2 s).
-      if (!w.background.empty() && BackgroundBytes(w) + BackgroundBytesFor(plan, g) > WorkersAllowance(plan.searched) &&
-          AnyWaiting(w)) {
+      // that does not fit may wait, holding its worker and the copy of its
+      // entries, so that its round goes on without it (on source.tar a
+      // 1.6M-entry group held all but one worker of its round idle for
+      // 0.2 s); the rounds' budgets count only that copy until it runs.
+      const uint64_t reserved = ReservedBytes(w);
+      if (reserved != 0 && reserved + BackgroundBytesFor(plan, g) > WorkersAllowance(plan.searched) && AnyWaiting(w)) {
         continue;
       }
       if (!StartBackground(w, free.back(), plan, placed, g)) break;

@@ -37,27 +37,27 @@ struct Worker {
 // A large group worked through on a worker of its own beside the later
 // rounds, from a copy of its entries (the next round's placing reuses the
 // round's arrays). A group that does not fit beside those already
-// running copies its entries and waits for them to finish, so that its
-// round need not.
+// running copies its entries and waits, so that its round need not; it
+// is let go at the start of a round, once it fits, so that the round's
+// budget counts it.
 struct Background {
   uint32_t worker = 0;       // its index in Workers::each
   LargeArray<Entry> entries;
   uint64_t bytes = 0;        // the memory it holds while it runs
   bool ok = false;
+  bool released = false;     // it may run (under BackgroundGate::lock)
   std::atomic<bool> copied{false};  // its entries are copied: the round's may go
-  std::atomic<bool> started{false};
   std::atomic<bool> finished{false};
   std::thread thread;
 };
 
-// The background groups' memory while they run: a group starts when it
-// fits beside those running, within `limit`, or when none runs.
+// The memory the released background groups may hold, within `limit`
+// (or one group alone, however large).
 struct BackgroundGate {
   std::mutex lock;
-  std::condition_variable freed;
+  std::condition_variable released;
   uint64_t limit = 0;
-  uint64_t runningBytes = 0;
-  uint32_t running = 0;
+  uint64_t reserved = 0;
 };
 
 struct Workers {
