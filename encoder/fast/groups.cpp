@@ -123,8 +123,8 @@ bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stret
   // their grams as they go. On several, every group does: the workers
   // gather side by side what the placing would copy, and round arrays a
   // fifth the size leave their memory to more workers (source.tar, 15
-  // threads, 16 rounds: 0.70 -> 0.57 s, 11.25 -> 10.49 bytes per input
-  // byte), and to rounds as large as one worker's.
+  // threads, 16 rounds: 11.25 -> 10.49 bytes per input byte at the peak),
+  // and to rounds as large as one worker's.
   const uint64_t gramBudget = workers > 1 ? 0 : (uint64_t{searched} >> roundBits) * 5 / 4;
   plan.withGrams.assign(groups, 0);
   for (uint32_t r = 0; r < (1u << roundBits); ++r) {

@@ -363,8 +363,9 @@ bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& pla
       if (free.size() <= 1 || GroupUnits(plan, g) * free.size() < roundUnits) break;
       // Past the first, they run within the allowance together, and the
       // round's heavy groups one at a time beside them at least. (A
-      // quarter of the allowance kept back for those cost more than it
-      // gained: source.tar, 15 threads, 0.59 s against 0.74 s.) One group
+      // quarter of the allowance kept back for those sent the second of
+      // source.tar's two largest groups into its round, whose other
+      // workers then waited for it.) One group
       // that does not fit may wait, holding its worker and the copy of its
       // entries, so that its round goes on without it (on source.tar a
       // 1.6M-entry group held all but one worker of its round idle for
