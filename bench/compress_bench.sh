@@ -11,7 +11,11 @@
 # commit, say) against the same lz4 runs' yardstick. BENCH_THREADS lists
 # the thread counts (OSTREVANE_THREADS values; 0 = one per core), by
 # default "1 4 0". Without the lz4 program (Debian: lz4) its columns stay
-# empty.
+# empty. BENCH_PAUSE=S sleeps S seconds before each run, ours and lz4's,
+# so that every run starts cold: on a virtual machine that hands freed
+# memory back to its host within a second or two, a run right after
+# another finds its pages still backed and takes far less system time
+# (source.tar, 15 threads: 0.5 s in a row, 0.8 s after a 3 s pause).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 corpus="${1:-$root/corpus}"
@@ -33,7 +37,8 @@ work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
 
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 # Prints "seconds maxrss_kB" for one run of the command.
-timed() { /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1; }
+pause="${BENCH_PAUSE:-0}"
+timed() { sleep "$pause"; /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1; }
 
 printf "%-11s %10s %7s %9s %9s %9s %8s %8s %11s %11s %11s\n" file bytes threads "ours MB/s" "lz4-9" "lz4-1" \
   "vs lz4-9" "B/byte" "ours size" "lz4-9 size" "lz4-1 size"
