@@ -50,6 +50,9 @@ inline void Copy16(uint8_t* to, const uint8_t* from) {
 inline void PrefetchRead(const void* p) { __builtin_prefetch(p, 0, 3); }
 inline void PrefetchWrite(const void* p) { __builtin_prefetch(p, 1, 3); }
 
+// The smallest page size of the platforms served: 4 KiB.
+constexpr size_t kSmallestPage = 4096;
+
 // Zeroed memory for large buffers that are accessed at random: mapped
 // directly and backed by huge pages where the kernel allows it, which
 // spares most TLB misses. Returns nullptr when the memory is not there.
@@ -85,9 +88,9 @@ inline void PopulateForWriting(void* p, size_t bytes) {
 #if defined(MADV_POPULATE_WRITE)
   if (madvise(p, bytes, MADV_POPULATE_WRITE) == 0 || errno != EINVAL) return;
 #endif
-  // Each write stays below p + bytes; one per 4 KiB, the smallest page.
+  // Each write stays below p + bytes; one per smallest page.
   volatile uint8_t* const b = static_cast<volatile uint8_t*>(p);
-  for (size_t i = 0; i < bytes; i += 4096) b[i] = 0;
+  for (size_t i = 0; i < bytes; i += kSmallestPage) b[i] = 0;
 }
 
 }  // namespace ostrevane

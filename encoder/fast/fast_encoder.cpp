@@ -92,7 +92,7 @@ std::vector<uint32_t> RoundOrder(const RoundPlan& plan, uint32_t workers) {
   std::vector<uint64_t> largest(order.size(), 0);
   for (uint32_t r = 0; r < order.size(); ++r) {
     for (uint32_t g = FirstGroupOf(plan, r); g < EndGroupOf(plan, r); ++g) {
-      if (!plan.withGrams[g] && plan.count[g] >= kChainLimit) largest[r] = std::max<uint64_t>(largest[r], plan.count[g]);
+      if (IsLargeGroup(plan, g)) largest[r] = std::max<uint64_t>(largest[r], plan.count[g]);
     }
   }
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return largest[a] > largest[b]; });

@@ -28,7 +28,6 @@ namespace {
 // that no two ranges write one line of the round bytes.
 constexpr uint32_t kMinRange = 1u << 14;
 constexpr uint32_t kRangeAlign = 64;
-constexpr size_t kPage = 4096;
 
 // The round byte of a position that enters no group: no round's number.
 constexpr uint8_t kNoRound = 0xFF;
@@ -91,8 +90,9 @@ bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stret
     if (plan.ranges > 1) {
       // Whole pages of the choices, the last range's to the end.
       uint8_t* const bytes = reinterpret_cast<uint8_t*>(choices);
-      const size_t from = size_t{begin} * sizeof *choices / kPage * kPage;
-      const size_t to = t + 1 == plan.ranges ? size_t{searched} * sizeof *choices : size_t{end} * sizeof *choices / kPage * kPage;
+      const size_t from = size_t{begin} * sizeof *choices / kSmallestPage * kSmallestPage;
+      const size_t to = t + 1 == plan.ranges ? size_t{searched} * sizeof *choices
+                                             : size_t{end} * sizeof *choices / kSmallestPage * kSmallestPage;
       PopulateForWriting(bytes + from, to - from);
     }
     if (t != 0) {

@@ -131,6 +131,11 @@ inline uint32_t RoundCount(const RoundPlan& plan) { return plan.lastRound + 1; }
 inline uint32_t FirstGroupOf(const RoundPlan& plan, uint32_t round) { return round << plan.roundShift; }
 inline uint32_t EndGroupOf(const RoundPlan& plan, uint32_t round) { return (round + 1) << plan.roundShift; }
 
+// Whether group g takes the large-group path (large_group.h).
+inline bool IsLargeGroup(const RoundPlan& plan, uint32_t g) {
+  return !plan.withGrams[g] && plan.count[g] >= kChainLimit;
+}
+
 // One round's entries, group by group.
 struct PlacedRound {
   LargeArray<GramEntry> grams;  // the groups with grams

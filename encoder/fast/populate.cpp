@@ -9,9 +9,8 @@
 namespace ostrevane::fast {
 namespace {
 
-// Spans are widened to whole 4 KiB pages, the smallest: a mapping's
+// Spans are widened to whole pages of the smallest size: a mapping's
 // length is rounded up to its pages, so the widened span stays inside it.
-constexpr size_t kPage = 4096;
 
 // Chunks are cut where the offset is a multiple of this (a multiple of
 // the 2 MiB huge page), so that each reports after some milliseconds.
@@ -36,8 +35,8 @@ std::vector<Chunk> ChunksOf(const std::vector<FreshBytes>& spans) {
   for (const FreshBytes& s : spans) {
     if (s.begin >= s.end) continue;
     uint8_t* const base = static_cast<uint8_t*>(s.mapping);
-    const size_t end = (s.end + kPage - 1) / kPage * kPage;
-    for (size_t at = s.begin / kPage * kPage; at < end;) {
+    const size_t end = (s.end + kSmallestPage - 1) / kSmallestPage * kSmallestPage;
+    for (size_t at = s.begin / kSmallestPage * kSmallestPage; at < end;) {
       const size_t next = std::min(end, (at / kChunkBytes + 1) * kChunkBytes);
       chunks.push_back({base + at, next - at});
       at = next;

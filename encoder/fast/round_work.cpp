@@ -28,8 +28,6 @@ bool DecideGroup(Worker& w, const RoundPlan& plan, const PlacedRound& placed, ui
   return true;
 }
 
-bool IsLarge(const RoundPlan& plan, uint32_t g) { return !plan.withGrams[g] && plan.count[g] >= kChainLimit; }
-
 // On several workers, the heavy groups' tables are fuller, so that twice
 // as many of them fit the memory budget at once.
 constexpr bool kDenseOnWorkers = true;
@@ -48,7 +46,7 @@ uint64_t SlotBytesFor(const RoundPlan& plan, uint32_t g) {
 
 // The memory a large group holds only while it runs: its arrays per
 // entry (links, choices, split keys and parts: about 28 bytes an entry).
-uint64_t TransientBytes(const RoundPlan& plan, uint32_t g) { return IsLarge(plan, g) ? 28 * plan.count[g] : 0; }
+uint64_t TransientBytes(const RoundPlan& plan, uint32_t g) { return IsLargeGroup(plan, g) ? 28 * plan.count[g] : 0; }
 
 uint64_t TableBytes(const Worker& w) { return w.chains.tables.slots.count * sizeof(ChainSlot); }
 
@@ -135,7 +133,7 @@ void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const Pla
       ok = false;
     }
     // A large group's arrays go with it.
-    if (IsLarge(plan, g)) w.large.reset();
+    if (IsLargeGroup(plan, g)) w.large.reset();
     guard.lock();
     // The reservation becomes what the worker now keeps.
     q.held = q.held - capBefore - added + TableBytes(w);
@@ -174,7 +172,7 @@ uint32_t WorkersWithin(uint32_t requested, uint32_t searched) {
 }
 
 uint64_t GroupUnits(const RoundPlan& plan, uint32_t g) {
-  return IsLarge(plan, g) ? kLargeWeight * plan.count[g] : plan.count[g];
+  return IsLargeGroup(plan, g) ? kLargeWeight * plan.count[g] : plan.count[g];
 }
 
 uint64_t RoundUnits(const RoundPlan& plan) {
@@ -209,6 +207,12 @@ uint32_t FreeWorkers(const Workers& w) {
 
 namespace {
 
+// Whether a background group of `bytes` may run beside the released ones
+// that reserve `reserved`: within the gate's limit, or alone.
+bool FitsBeside(const BackgroundGate& gate, uint64_t reserved, uint64_t bytes) {
+  return reserved == 0 || reserved + bytes <= gate.limit;
+}
+
 // Lets waiting background groups run: those that fit beside the
 // released ones, or all of them when `all`.
 void ReleaseWaiting(Workers& w, bool all) {
@@ -217,7 +221,7 @@ void ReleaseWaiting(Workers& w, bool all) {
     std::lock_guard<std::mutex> guard(w.gate.lock);
     for (const auto& job : w.background) {
       if (job->released) continue;
-      if (all || w.gate.reserved == 0 || w.gate.reserved + job->bytes <= w.gate.limit) {
+      if (all || FitsBeside(w.gate, w.gate.reserved, job->bytes)) {
         job->released = true;
         w.gate.reserved += job->bytes;
         any = true;
@@ -354,7 +358,7 @@ bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& pla
     std::vector<uint32_t> large;
     for (uint32_t g = first; g < end; ++g) {
       roundUnits += GroupUnits(plan, g);
-      if (IsLarge(plan, g)) large.push_back(g);
+      if (IsLargeGroup(plan, g)) large.push_back(g);
     }
     std::sort(large.begin(), large.end(), [&plan](uint32_t a, uint32_t b) {
       return plan.count[a] != plan.count[b] ? plan.count[a] > plan.count[b] : a < b;
@@ -365,15 +369,12 @@ bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& pla
       // round's heavy groups one at a time beside them at least. (A
       // quarter of the allowance kept back for those sent the second of
       // source.tar's two largest groups into its round, whose other
-      // workers then waited for it.) One group
-      // that does not fit may wait, holding its worker and the copy of its
-      // entries, so that its round goes on without it (on source.tar a
-      // 1.6M-entry group held all but one worker of its round idle for
-      // 0.2 s); the rounds' budgets count only that copy until it runs.
-      const uint64_t reserved = ReservedBytes(w);
-      if (reserved != 0 && reserved + BackgroundBytesFor(plan, g) > WorkersAllowance(plan.searched) && AnyWaiting(w)) {
-        continue;
-      }
+      // workers then waited for it.) One group that does not fit may
+      // wait, holding its worker and the copy of its entries, so that its
+      // round goes on without it (on source.tar a 1.6M-entry group held
+      // all but one worker of its round idle for 0.2 s); the rounds'
+      // budgets count only that copy until it runs.
+      if (!FitsBeside(w.gate, ReservedBytes(w), BackgroundBytesFor(plan, g)) && AnyWaiting(w)) continue;
       if (!StartBackground(w, free.back(), plan, placed, g)) break;
       roundUnits -= GroupUnits(plan, g);
       inBackground[g - first] = 1;
