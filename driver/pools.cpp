@@ -28,10 +28,12 @@ size_t CompressionPoolSize(uint32_t inputSize) {
 bool AllocatePools(bool decompress, uint32_t inputSize, Pools* pools) {
   pools->inputBytes = static_cast<size_t>(inputSize) + kInputPoolSlack;
   pools->outputBytes = decompress ? DecompressionPoolSize(inputSize) : CompressionPoolSize(inputSize);
-  // Fresh zero pages, backed by huge pages where the kernel allows: no cost
-  // until touched, and far fewer TLB misses for the decoder's far matches.
-  pools->input = static_cast<uint8_t*>(AllocateLarge(pools->inputBytes));
-  pools->output = static_cast<uint8_t*>(AllocateLarge(pools->outputBytes));
+  // Fresh zero pages, no cost until touched: huge pages for a
+  // decompression, where they spare the decoder's far matches most TLB
+  // misses, and small ones for a compression, like the encoder's arrays.
+  const Pages pages = decompress ? Pages::kHuge : Pages::kSmall;
+  pools->input = static_cast<uint8_t*>(AllocateLarge(pools->inputBytes, pages));
+  pools->output = static_cast<uint8_t*>(AllocateLarge(pools->outputBytes, pages));
   if (pools->input == nullptr || pools->output == nullptr) {
     FreePools(pools);
     return false;
@@ -51,7 +53,7 @@ void PrepareDecompressionOutput(const Pools& pools, uint32_t streamLength) {
 }
 
 void PrepareCompressionInput(const Pools& pools, uint32_t threads) {
-  // Slices of whole huge pages, one per thread at most.
+  // Slices of 2 MiB, one per thread at most, written side by side.
   constexpr size_t kSlice = size_t{2} << 20;
   const size_t slices = (pools.inputBytes + kSlice - 1) / kSlice;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
@@ -60,7 +62,7 @@ void PrepareCompressionInput(const Pools& pools, uint32_t threads) {
   auto populate = [&](size_t i) {
     const size_t begin = slices * i / count * kSlice;
     const size_t end = std::min(pools.inputBytes, slices * (i + 1) / count * kSlice);
-    PopulateForWriting(pools.input + begin, end - begin);
+    TouchForWriting(pools.input + begin, end - begin);
   };
   std::vector<std::thread> helpers;
   std::vector<size_t> refused;

@@ -93,7 +93,7 @@ bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stret
       const size_t from = size_t{begin} * sizeof *choices / kSmallestPage * kSmallestPage;
       const size_t to = t + 1 == plan.ranges ? size_t{searched} * sizeof *choices
                                              : size_t{end} * sizeof *choices / kSmallestPage * kSmallestPage;
-      PopulateForWriting(bytes + from, to - from);
+      TouchForWriting(bytes + from, to - from);
     }
     if (t != 0) {
       CountRange(input, begin, end, stretches, mask, roundShift, plan.rangeCount.data() + uint64_t{t} * groups,

@@ -60,7 +60,7 @@ void PopulateReporting(const std::vector<FreshBytes>& spans, uint32_t workers, I
   std::atomic<size_t> next{0};
   RunOnWorkers(static_cast<uint32_t>(std::min<size_t>(std::max(1u, workers), chunks.size())), [&](uint32_t) {
     for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < chunks.size();) {
-      PopulateForWriting(chunks[i].begin, chunks[i].bytes);
+      TouchForWriting(chunks[i].begin, chunks[i].bytes);
       Report(&shared, chunks[i].bytes / kBytesPerUnit);
     }
   });

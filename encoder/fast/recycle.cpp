@@ -63,7 +63,7 @@ void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled) {
     *recycled = true;
     return b->p;
   }
-  void* const p = AllocateLarge(bytes);
+  void* const p = AllocateLarge(bytes, Pages::kSmall);
   *mapped = p != nullptr ? bytes : 0;
   *recycled = false;
   return p;
