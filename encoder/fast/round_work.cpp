@@ -149,11 +149,20 @@ void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const Pla
 // grams and choices by group index (at most 3.6 MiB, mostly less).
 constexpr uint64_t kWorkerBesidesBytes = 2u << 20;
 
-// The memory all workers together may take: 3.5 bytes per position. (One
+// The memory all workers together may take: 4.5 bytes per position. (One
 // worker takes about 10 bytes per input byte beside them; with more, the
 // rounds' entries carry no grams, which leaves them 1.3 bytes more, and
-// the recycled blocks of recycle.h take a quarter of a byte.)
-uint64_t WorkersAllowance(uint64_t searched) { return searched * 7 / 2; }
+// the recycled blocks of recycle.h take a quarter of a byte.) On
+// source.tar at 15 threads, the two largest groups held most of 3.5 in
+// the background while the rounds' heavy groups waited for the rest: 4.5
+// took the run from 0.51 to 0.46 s (lz4 -9 0.93 s), and its peak from
+// 10.78 to 11.45 bytes per input byte; 5 came to 11.71.
+uint64_t WorkersAllowance(uint64_t searched) { return searched * 9 / 2; }
+
+// How many workers that memory is shared by is fitted to 3.5 bytes per
+// position: more workers within the same allowance took the peak of
+// inputs of 16 to 24 MB to 12.4-13.2 bytes per input byte.
+uint64_t WorkersFitting(uint64_t searched) { return searched * 7 / 2; }
 
 // Inputs below some 13 MB get this many workers all the same.
 constexpr uint64_t kFewWorkers = 4;
@@ -167,7 +176,7 @@ uint32_t WorkersWithin(uint32_t requested, uint32_t searched) {
   // inputs one thread's own fixed memory is past 12 bytes per input byte
   // already (8 workers at least took 4 MB ones from 14 to 20).
   const uint64_t perWorker = 2 * (kWorkerBesidesBytes + ChainSlotBytes(kLightEntries));
-  const uint64_t fit = std::max<uint64_t>(kFewWorkers, WorkersAllowance(searched) / perWorker);
+  const uint64_t fit = std::max<uint64_t>(kFewWorkers, WorkersFitting(searched) / perWorker);
   return static_cast<uint32_t>(std::min<uint64_t>(requested, fit));
 }
 
