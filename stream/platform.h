@@ -79,6 +79,16 @@ inline void FreeLarge(void* p, size_t bytes) {
   if (p != nullptr) munmap(p, bytes == 0 ? 1 : bytes);
 }
 
+// Gives the pages of part of a buffer from AllocateLarge back to the
+// system, leaving it mapped and reading zero. Calls on several threads
+// go side by side, where munmap calls wait for one another even on
+// separate mappings (140 MB of small pages on 4 to 15 threads: 10-12 ms
+// discarded, 24-31 ms unmapped, as on one thread); unmapping a range
+// whose pages are gone is quick.
+inline void DiscardPages(void* p, size_t bytes) {
+  if (p != nullptr && bytes != 0) madvise(p, bytes, MADV_DONTNEED);
+}
+
 }  // namespace ostrevane
 
 #include <cerrno>  // for the helper below

@@ -104,5 +104,21 @@ TEST(Recycling, SwappedArraysGiveBackTheirOwnBlocks) {
   EXPECT_TRUE(AllZero(x.data, x.count));
 }
 
+// Pages given back on several threads read zero, across the whole span
+// and no further: the bytes around it, in the same block, are kept.
+TEST(Recycling, DiscardingASpanSideBySideZeroesItAndNothingElse) {
+  constexpr size_t kPage = 4096;
+  for (const size_t pages : {size_t{1}, size_t{3}, 2 * kMiB / kPage + 1, 9 * kMiB / kPage}) {
+    SCOPED_TRACE(pages);
+    LargeArray<uint8_t> a;
+    const size_t bytes = (pages + 2) * kPage;
+    AllocateDirty(a, bytes);
+    DiscardSideBySide(a.data + kPage, pages * kPage, 4);
+    EXPECT_TRUE(AllZero(a.data + kPage, pages * kPage));
+    EXPECT_TRUE(std::all_of(a.data, a.data + kPage, [](uint8_t b) { return b == 0xAB; }));
+    EXPECT_TRUE(std::all_of(a.data + (pages + 1) * kPage, a.data + bytes, [](uint8_t b) { return b == 0xAB; }));
+  }
+}
+
 }  // namespace
 }  // namespace ostrevane::fast

@@ -129,7 +129,11 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
     if (k + 1 == order.size()) plan.roundOf.Free();
     if (!DecideRound(w, plan, placed, r)) return false;
   }
-  return FinishBackground(w);
+  const bool finished = FinishBackground(w);
+  // Each worker's arrays go back on a thread of their own, side by side
+  // (recycle.h): on one thread they took 20-27 ms of a 0.45 s run.
+  RunOnWorkers(static_cast<uint32_t>(w.each.size()), [&](uint32_t i) { w.each[i].reset(); });
+  return finished;
 }
 
 constexpr uint32_t kTeamFrom = 1u << 20;
@@ -207,6 +211,9 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
     produced = stretches.empty() ? EncodeGreedy(input, size, output, stats, console, plain)
                                  : EncodeGreedy(input, size, output, stats, console, mended(0));
   }
+  // The choices' pages go back side by side too (26 ms of the same run
+  // on one thread).
+  if (workers > 1) fast::DiscardSideBySide(choices.data, choices.count * sizeof *choices.data, workers);
   return {produced, true};
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "encoder/fast/threads.h"
 #include "stream/platform.h"
 
 namespace ostrevane::fast {
@@ -72,6 +73,7 @@ void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled) {
 void ReleaseBlock(void* p, size_t mapped) {
   if (p == nullptr) return;
   Cache& c = TheCache();
+  bool discard = false;
   {
     std::lock_guard<std::mutex> guard(c.lock);
     // Blocks past a quarter of the cap (the input-sized arrays) go back
@@ -81,8 +83,25 @@ void ReleaseBlock(void* p, size_t mapped) {
       c.held += mapped;
       return;
     }
+    // On threads (a scope with a cap), workers release blocks at once.
+    discard = c.cap != 0;
   }
+  if (discard) DiscardPages(p, mapped);
   FreeLarge(p, mapped);
+}
+
+void DiscardSideBySide(void* p, size_t bytes, uint32_t threads) {
+  // Slices of whole 2 MiB (past some 4 threads, more went no faster).
+  constexpr size_t kSlice = size_t{2} << 20;
+  const size_t slices = (bytes + kSlice - 1) / kSlice;
+  const uint32_t parts = static_cast<uint32_t>(std::min<size_t>(threads, slices));
+  if (p == nullptr || parts == 0) return;
+  uint8_t* const base = static_cast<uint8_t*>(p);
+  RunOnWorkers(parts, [&](uint32_t i) {
+    const size_t begin = slices * i / parts * kSlice;
+    const size_t end = std::min(bytes, slices * (i + 1) / parts * kSlice);
+    DiscardPages(base + begin, end - begin);
+  });
 }
 
 RecycleScope::RecycleScope(uint64_t capBytes) {

@@ -24,8 +24,14 @@ namespace ostrevane::fast {
 void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled);
 
 // Returns a block from AcquireBlock: cached while a compression runs and
-// the cache has room, unmapped otherwise.
+// the cache has room, unmapped otherwise (its pages discarded first while
+// a compression on threads runs, so that workers releasing blocks at once
+// go side by side).
 void ReleaseBlock(void* p, size_t mapped);
+
+// Discards the pages of [p, p + bytes), a span of a block, in slices on
+// up to `threads` threads, before the block is released.
+void DiscardSideBySide(void* p, size_t bytes, uint32_t threads);
 
 // While one exists, released blocks are kept, up to `capBytes` in all.
 class RecycleScope {
