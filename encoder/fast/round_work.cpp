@@ -155,13 +155,13 @@ constexpr uint64_t kWorkerBesidesBytes = 2u << 20;
 // the recycled blocks of recycle.h take a quarter of a byte.) On
 // source.tar at 15 threads, the two largest groups held most of 3.5 in
 // the background while the rounds' heavy groups waited for the rest: 4.5
-// took the run from 0.51 to 0.46 s (lz4 -9 0.93 s), and its peak from
-// 10.78 to 11.45 bytes per input byte; 5 came to 11.71.
+// took a run after a pause from 0.55 to 0.50 s (lz4 -9 1.13 s), and the
+// peak from 10.78 to 11.45 bytes per input byte; 5 came to 11.71.
 uint64_t WorkersAllowance(uint64_t searched) { return searched * 9 / 2; }
 
 // How many workers that memory is shared by is fitted to 3.5 bytes per
-// position: more workers within the same allowance took the peak of
-// inputs of 16 to 24 MB to 12.4-13.2 bytes per input byte.
+// position: fitted to 5, more workers took the peak of inputs of 16 to
+// 24 MB to 12.9-13.2 bytes per input byte.
 uint64_t WorkersFitting(uint64_t searched) { return searched * 7 / 2; }
 
 // Inputs below some 13 MB get this many workers all the same.
