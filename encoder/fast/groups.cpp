@@ -145,18 +145,19 @@ bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stret
 
 bool StartRounds(const RoundPlan& plan, PlacedRound& placed) {
   placed.begin.assign(plan.count.size(), 0);
-  placed.fill.assign(plan.ranges * plan.count.size(), 0);
+  placed.fill.assign(uint64_t{plan.ranges} << plan.roundShift, 0);
   return placed.grams.Allocate(plan.gramsNeeded) && placed.others.Allocate(plan.othersNeeded);
 }
 
 namespace {
 
 // Places the positions of [begin, end) that go in `round`: `fill` holds
-// each group's next index. A position's round, from `rounds`, is found
-// eight at a time, as bytes that are zero once the round's number is
-// taken out.
+// the next index of each of the round's groups, from group `first` on. A
+// position's round, from `rounds`, is found eight at a time, as bytes
+// that are zero once the round's number is taken out.
 void PlaceRange(const uint8_t* input, const uint8_t* rounds, uint32_t begin, uint32_t end, uint32_t round,
-                uint32_t mask, const uint8_t* withGrams, uint64_t* fill, GramEntry* grams, Entry* others) {
+                uint32_t mask, uint32_t first, const uint8_t* withGrams, uint64_t* fill, GramEntry* grams,
+                Entry* others) {
   // A group's entries fill its lines one after another, and a group
   // comes round again a thousand positions later: fetching its next line
   // now keeps those lines' misses from stalling the stores. (The address
@@ -165,13 +166,14 @@ void PlaceRange(const uint8_t* input, const uint8_t* rounds, uint32_t begin, uin
     PrefetchWrite(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(entry) + bytes));
   };
   auto place = [&](uint32_t x) {
+    // x is in the round, so its group is one of the round's.
     const uint32_t g = GroupKey<4>(input + x) & mask;
     if (!withGrams[g]) {
-      Entry& entry = others[fill[g]++];
+      Entry& entry = others[fill[g - first]++];
       entry = {x};
       fetchAhead(&entry, 64);
     } else {
-      GramEntry& entry = grams[fill[g]++];
+      GramEntry& entry = grams[fill[g - first]++];
       std::memcpy(entry.bytes, input + x, 16);
       entry.position = x;
       fetchAhead(&entry, 64);
@@ -203,13 +205,15 @@ void PlaceRange(const uint8_t* input, const uint8_t* rounds, uint32_t begin, uin
 void PlaceRound(const uint8_t* input, const RoundPlan& plan, uint32_t round,
                 PlacedRound& placed, uint32_t threads, SharedProgress& progress) {
   const uint64_t groups = plan.count.size();
+  const uint32_t first = FirstGroupOf(plan, round);
+  const uint64_t roundGroups = uint64_t{1} << plan.roundShift;
   uint64_t gramsAt = 0, othersAt = 0;
-  for (uint32_t g = FirstGroupOf(plan, round); g < EndGroupOf(plan, round); ++g) {
+  for (uint32_t g = first; g < EndGroupOf(plan, round); ++g) {
     uint64_t& at = plan.withGrams[g] ? gramsAt : othersAt;
     placed.begin[g] = at;
     // Each range's share of the group follows the ranges before it.
     for (uint32_t t = 0; t < plan.ranges; ++t) {
-      placed.fill[t * groups + g] = at;
+      placed.fill[t * roundGroups + (g - first)] = at;
       at += plan.ranges == 1 ? plan.count[g] : plan.rangeCount[t * groups + g];
     }
   }
@@ -218,9 +222,9 @@ void PlaceRound(const uint8_t* input, const RoundPlan& plan, uint32_t round,
   const uint8_t* const withGrams = plan.withGrams.data();
   auto placeRange = [&](uint32_t t) {
     const uint32_t begin = plan.rangeBegin[t], end = plan.rangeBegin[t + 1];
-    uint64_t* const fill = placed.fill.data() + t * groups;
+    uint64_t* const fill = placed.fill.data() + t * roundGroups;
     if (t != 0) {
-      PlaceRange(input, plan.roundOf.data, begin, end, round, plan.mask, withGrams, fill, placed.grams.data,
+      PlaceRange(input, plan.roundOf.data, begin, end, round, plan.mask, first, withGrams, fill, placed.grams.data,
                  placed.others.data);
       return;
     }
@@ -229,7 +233,7 @@ void PlaceRound(const uint8_t* input, const RoundPlan& plan, uint32_t round,
     const uint32_t step = std::max(kRangeAlign, end / kProgressSteps);
     for (uint32_t from = 0; from < end; from += step) {
       const uint32_t to = std::min(end, from + step);
-      PlaceRange(input, plan.roundOf.data, from, to, round, plan.mask, withGrams, fill, placed.grams.data,
+      PlaceRange(input, plan.roundOf.data, from, to, round, plan.mask, first, withGrams, fill, placed.grams.data,
                  placed.others.data);
       Report(&progress, PartDone(0, units, to, end) - PartDone(0, units, from, end));
     }

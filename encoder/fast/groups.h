@@ -141,7 +141,7 @@ struct PlacedRound {
   LargeArray<GramEntry> grams;  // the groups with grams
   LargeArray<Entry> others;     // the rest
   std::vector<uint64_t> begin;  // each group's first index in its array
-  std::vector<uint64_t> fill;   // per range, each group's next index
+  std::vector<uint64_t> fill;   // per range, the next index of each of the round's groups
 };
 
 bool StartRounds(const RoundPlan& plan, PlacedRound& placed);
