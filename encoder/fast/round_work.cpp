@@ -28,8 +28,9 @@ bool DecideGroup(Worker& w, const RoundPlan& plan, const PlacedRound& placed, ui
   return true;
 }
 
-// On several workers, the heavy groups' tables are fuller, so that twice
-// as many of them fit the memory budget at once.
+// On several workers, the heavy groups' tables are fuller (up to 0.8 full
+// against a quarter on one worker), so that more of them fit the memory
+// budget at once.
 constexpr bool kDenseOnWorkers = true;
 
 // Groups up to this size are light: their dictionaries take at most what

@@ -18,13 +18,17 @@ constexpr uint32_t kMinGroupTableBits = 10;
 // rare. The array is kept from group to group; a slot is taken only when
 // its stamp is the group's, and the array is cleared when the 16-bit
 // stamp wraps.
-// With `dense`, groups past kDenseAbove entries take half that room: on
-// several workers the memory that their tables take decides how many of
-// them run at once, and an extra probe now and then costs less.
+// With `dense`, groups past kDenseAbove entries take a quarter more room
+// than their entries (a load of 0.8 at most): on several workers the
+// memory that their tables take decides how many of them run at once, and
+// an extra probe now and then costs less. (Against twice their entries:
+// source.tar at 15 threads peaked 10 MB lower in the same time, and
+// groups of 51K entries whose longer grams all differ took no longer.)
 constexpr uint64_t kDenseAbove = 8192;
 
 uint32_t ChainTableBits(uint64_t entries, bool dense) {
-  const uint64_t room = (dense && entries > kDenseAbove ? 2 : 4) * entries;
+  // Past the entries, so that a probe always finds an empty slot.
+  const uint64_t room = dense && entries > kDenseAbove ? entries + entries / 4 : 4 * entries;
   uint32_t bits = kMinGroupTableBits;
   while ((uint64_t{1} << bits) < room) ++bits;
   return bits;
