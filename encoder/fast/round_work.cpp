@@ -150,15 +150,18 @@ void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const Pla
 // grams and choices by group index (at most 3.6 MiB, mostly less).
 constexpr uint64_t kWorkerBesidesBytes = 2u << 20;
 
-// The memory all workers together may take: 4.5 bytes per position. (One
+// The memory all workers together may take: 5 bytes per position. (One
 // worker takes about 10 bytes per input byte beside them; with more, the
 // rounds' entries carry no grams, which leaves them 1.3 bytes more, and
 // the recycled blocks of recycle.h take a quarter of a byte.) On
-// source.tar at 15 threads, the two largest groups held most of 3.5 in
-// the background while the rounds' heavy groups waited for the rest: 4.5
-// took a run after a pause from 0.55 to 0.50 s (lz4 -9 1.13 s), and the
-// peak from 10.78 to 11.45 bytes per input byte; 5 came to 11.71.
-uint64_t WorkersAllowance(uint64_t searched) { return searched * 9 / 2; }
+// source.tar at 15 threads, the two largest groups hold most of 3.5 in
+// the background while the rounds' heavy groups wait for the rest. In
+// runs after a pause, 3.5 took 0.55 s and 4.5 0.50 s (lz4 -9 1.13 s); with
+// the denser dictionaries of small_group.cpp, 4.5 took 0.35 s and 5 as
+// much cold but 0.33 s warm (lz4 -9 0.78 s), and their peaks over ten
+// runs were at most 11.26 and 11.57 bytes per input byte; 5.5 reached
+// 12.05.
+uint64_t WorkersAllowance(uint64_t searched) { return searched * 5; }
 
 // How many workers that memory is shared by is fitted to 3.5 bytes per
 // position: fitted to 5, more workers took the peak of inputs of 16 to
