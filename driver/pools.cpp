@@ -30,7 +30,9 @@ bool AllocatePools(bool decompress, uint32_t inputSize, Pools* pools) {
   pools->outputBytes = decompress ? DecompressionPoolSize(inputSize) : CompressionPoolSize(inputSize);
   // Fresh zero pages, no cost until touched: huge pages for a
   // decompression, where they spare the decoder's far matches most TLB
-  // misses, and small ones for a compression, like the encoder's arrays.
+  // misses, and small ones for a compression (binary.so on one thread took
+  // the same time with its pools in either, and zeros.bin after a pause
+  // half the time in small ones).
   const Pages pages = decompress ? Pages::kHuge : Pages::kSmall;
   pools->input = static_cast<uint8_t*>(AllocateLarge(pools->inputBytes, pages));
   pools->output = static_cast<uint8_t*>(AllocateLarge(pools->outputBytes, pages));

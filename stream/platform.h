@@ -53,13 +53,14 @@ inline void PrefetchWrite(const void* p) { __builtin_prefetch(p, 1, 3); }
 // The smallest page size of the platforms served: 4 KiB.
 constexpr size_t kSmallestPage = 4096;
 
-// The pages a large buffer asks for. Huge pages spare the decoder's far
-// matches most TLB misses. A compression's arrays take small ones: on a
-// virtual machine that gives freed memory back to its host, a huge page
-// touched for the first time after a pause is backed anew by the host,
-// and small pages were not (400 MB written by 15 threads after a 3 s
-// pause: 140-158 ms in huge pages, 27-30 ms in small ones, which cost
-// the same right after another run).
+// The pages a large buffer asks for. Huge pages spare random accesses
+// most TLB misses. But on a virtual machine that gives freed memory back
+// to its host, a huge page touched for the first time after a pause is
+// backed anew by the host, and small pages were not (400 MB written by 15
+// threads after a 3 s pause: 140-158 ms in huge pages, 27-30 ms in small
+// ones, which cost the same right after another run). So the compression
+// takes huge pages only where the TLB misses they spare pay for that
+// (encoder/fast/recycle.cpp).
 enum class Pages { kHuge, kSmall };
 
 // Zeroed memory for large buffers that are accessed at random: mapped

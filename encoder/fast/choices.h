@@ -89,9 +89,9 @@ struct LargeArray {
   LargeArray() = default;
   LargeArray(const LargeArray&) = delete;
   LargeArray& operator=(const LargeArray&) = delete;
-  bool Allocate(size_t n) {
+  bool Allocate(size_t n, Access access = Access::kRandom) {
     Free();
-    data = static_cast<T*>(AcquireBlock(n * sizeof(T), &mapped, &written));
+    data = static_cast<T*>(AcquireBlock(n * sizeof(T), &mapped, &written, access));
     count = data != nullptr ? n : 0;
     return data != nullptr;
   }

@@ -69,7 +69,8 @@ bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stret
   const uint32_t roundBits = std::min(bits, kRoundBits);
   plan.roundShift = bits - roundBits;
   plan.count.assign(groups, 0);
-  if (!plan.roundOf.Allocate(searched)) return false;
+  // Written and read in order, in each round's scan.
+  if (!plan.roundOf.Allocate(searched, Access::kSequential)) return false;
   plan.ranges = std::max<uint32_t>(1, std::min<uint32_t>(workers, searched / kMinRange));
   plan.rangeBegin.assign(plan.ranges + 1, searched);
   for (uint32_t t = 0; t < plan.ranges; ++t) {

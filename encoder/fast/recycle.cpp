@@ -53,9 +53,16 @@ std::optional<Block> TakeCached(Cache& c, size_t bytes) {
   return b;
 }
 
+// Whether a compression on threads runs, by its scope's cap.
+bool CachingNow() {
+  Cache& c = TheCache();
+  std::lock_guard<std::mutex> guard(c.lock);
+  return c.cap != 0;
+}
+
 }  // namespace
 
-void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled) {
+void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled, Access access) {
   if (bytes == 0) bytes = 1;
   if (const std::optional<Block> b = TakeCached(TheCache(), bytes)) {
     // Resident already: a plain store zeroes it at memory speed.
@@ -64,7 +71,17 @@ void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled) {
     *recycled = true;
     return b->p;
   }
-  void* const p = AllocateLarge(bytes, Pages::kSmall);
+  // Huge pages spare the random accesses of one thread most TLB misses:
+  // binary.so on one thread took 4.2 s in them against 5.1 s in small
+  // pages, run right after the same build. But a huge page first touched
+  // after a pause can cost several times more (platform.h): the same run
+  // after a pause took 5.9 s against 4.4 s. So they go where they pay for
+  // that, to the arrays one thread accesses at random; the arrays of a
+  // compression on threads (a scope with a cap), whose faults go side by
+  // side, and those passed in order take small pages.
+  const bool huge = access == Access::kRandom && !CachingNow();
+  const Pages pages = huge ? Pages::kHuge : Pages::kSmall;
+  void* const p = AllocateLarge(bytes, pages);
   *mapped = p != nullptr ? bytes : 0;
   *recycled = false;
   return p;

@@ -18,10 +18,13 @@
 
 namespace ostrevane::fast {
 
+// How a block is read and written, which decides its pages (platform.h).
+enum class Access { kRandom, kSequential };
+
 // Zeroed memory of at least `bytes`; `*mapped` receives the size to pass
 // back to ReleaseBlock, and `*recycled` whether its pages were written
 // before (so already resident). nullptr when there is no memory.
-void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled);
+void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled, Access access = Access::kRandom);
 
 // Returns a block from AcquireBlock: cached while a compression runs and
 // the cache has room, unmapped otherwise (its pages discarded first while
