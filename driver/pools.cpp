@@ -32,7 +32,7 @@ bool AllocatePools(bool decompress, uint32_t inputSize, Pools* pools) {
   // decompression, where they spare the decoder's far matches most TLB
   // misses, and small ones for a compression (binary.so on one thread took
   // the same time with its pools in either, and zeros.bin after a pause
-  // half the time in small ones).
+  // less in small ones).
   const Pages pages = decompress ? Pages::kHuge : Pages::kSmall;
   pools->input = static_cast<uint8_t*>(AllocateLarge(pools->inputBytes, pages));
   pools->output = static_cast<uint8_t*>(AllocateLarge(pools->outputBytes, pages));

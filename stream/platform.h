@@ -99,10 +99,10 @@ namespace ostrevane {
 // Makes the first `bytes` of a mapping from AllocateLarge resident and
 // writable by a zero written to each page; the memory must be zero or its
 // contents must not matter. For spans that several threads make resident
-// side by side: their page faults go in parallel,
-// where MADV_POPULATE_WRITE calls on one mapping did not (140 MB of small
-// pages on 15 threads: 11-15 ms written, 69-76 ms populated; one thread
-// took the same either way).
+// side by side: their page faults go in parallel, where
+// MADV_POPULATE_WRITE calls on one mapping did not (140 MB of small pages
+// on 15 threads: 11-15 ms written, 69-76 ms populated; one thread took the
+// same either way).
 inline void TouchForWriting(void* p, size_t bytes) {
   // Each write stays below p + bytes; one per smallest page.
   volatile uint8_t* const b = static_cast<volatile uint8_t*>(p);

@@ -72,13 +72,13 @@ void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled, Access access) 
     return b->p;
   }
   // Huge pages spare the random accesses of one thread most TLB misses:
-  // binary.so on one thread took 4.2 s in them against 5.1 s in small
-  // pages, run right after the same build. But a huge page first touched
-  // after a pause can cost several times more (platform.h): the same run
-  // after a pause took 5.9 s against 4.4 s. So they go where they pay for
-  // that, to the arrays one thread accesses at random; the arrays of a
-  // compression on threads (a scope with a cap), whose faults go side by
-  // side, and those passed in order take small pages.
+  // binary.so on one thread took 4.2-4.4 s in them against 5.1-5.5 s in
+  // small pages, run right after the same build. But a huge page first
+  // touched after a pause can cost several times more (platform.h): the
+  // same runs after a pause took 5.5-5.9 s against 4.4-4.9 s. So they go
+  // where they pay for that, to the arrays one thread accesses at random;
+  // the arrays of a compression on threads (a scope with a cap), whose
+  // faults go side by side, and those passed in order take small pages.
   const bool huge = access == Access::kRandom && !CachingNow();
   const Pages pages = huge ? Pages::kHuge : Pages::kSmall;
   void* const p = AllocateLarge(bytes, pages);
