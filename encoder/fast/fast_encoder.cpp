@@ -123,7 +123,7 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
   for (size_t k = 0; k < order.size(); ++k) {
     const uint32_t r = order[k];
     // Large groups of earlier rounds may still run beside the placing.
-    PlaceRound(input, plan, r, placed, FreeWorkers(w) + (threads - workers), w.shared);
+    PlaceRound(input, stretches, plan, r, placed, FreeWorkers(w) + (threads - workers), w.shared);
     // The round bytes go once the last round is placed: an input that one
     // group fills then works through it without them.
     if (k + 1 == order.size()) plan.roundOf.Free();

@@ -1,5 +1,6 @@
 #include "encoder/fast/groups.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -29,29 +30,35 @@ namespace {
 constexpr uint32_t kMinRange = 1u << 14;
 constexpr uint32_t kRangeAlign = 64;
 
-// The round byte of a position that enters no group: no round's number.
-constexpr uint8_t kNoRound = 0xFF;
+// Calls part(from, to) on the spans of [begin, end) that lie outside
+// every stretch's unentered positions, in order. Stretches come in input
+// order and do not overlap, so their unentered ends ascend.
+template <typename Part>
+void OutsideStretches(const std::vector<Stretch>& stretches, uint32_t begin, uint32_t end, Part&& part) {
+  auto s = std::upper_bound(stretches.begin(), stretches.end(), begin,
+                            [](uint32_t p, const Stretch& t) { return p < t.unenteredEnd; });
+  uint32_t p = begin;
+  for (; s != stretches.end() && s->ruledBegin < end; ++s) {
+    const uint32_t from = std::clamp(s->ruledBegin, p, end), to = std::clamp(s->unenteredEnd, p, end);
+    part(p, from);
+    p = to;
+  }
+  part(p, end);
+}
 
-// Counts the groups of positions [begin, end) and notes their rounds;
-// the stretches' unentered positions get no round.
+// Counts the groups of positions [begin, end) and notes their rounds.
+// The stretches' unentered positions enter no group; their round bytes
+// are neither written nor read, so that a long run costs no pages there.
 template <typename Count>
 void CountRange(const uint8_t* input, uint32_t begin, uint32_t end, const std::vector<Stretch>& stretches,
                 uint32_t mask, uint32_t roundShift, Count* count, uint8_t* roundOf) {
-  auto countPart = [&](uint32_t from, uint32_t to) {
+  OutsideStretches(stretches, begin, end, [&](uint32_t from, uint32_t to) {
     for (uint32_t p = from; p < to; ++p) {
       const uint32_t g = GroupKey<4>(input + p) & mask;
       ++count[g];
       roundOf[p] = static_cast<uint8_t>(g >> roundShift);
     }
-  };
-  uint32_t p = begin;
-  for (const Stretch& s : stretches) {
-    const uint32_t from = std::clamp(s.ruledBegin, p, end), to = std::clamp(s.unenteredEnd, p, end);
-    countPart(p, from);
-    std::memset(roundOf + from, kNoRound, to - from);
-    p = to;
-  }
-  countPart(p, end);
+  });
 }
 
 }  // namespace
@@ -64,7 +71,7 @@ bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stret
   plan.searched = searched;
   const uint32_t bits = GroupBitsFor(searched);
   const uint32_t groups = 1u << bits;
-  static_assert((1u << kRoundBits) <= kNoRound);
+  static_assert((1u << kRoundBits) <= 256, "a round's number fits its byte");
   plan.mask = groups - 1;
   const uint32_t roundBits = std::min(bits, kRoundBits);
   plan.roundShift = bits - roundBits;
@@ -156,9 +163,9 @@ namespace {
 // the next index of each of the round's groups, from group `first` on. A
 // position's round, from `rounds`, is found eight at a time, as bytes
 // that are zero once the round's number is taken out.
-void PlaceRange(const uint8_t* input, const uint8_t* rounds, uint32_t begin, uint32_t end, uint32_t round,
-                uint32_t mask, uint32_t first, const uint8_t* withGrams, uint64_t* fill, GramEntry* grams,
-                Entry* others) {
+void PlaceSpan(const uint8_t* input, const uint8_t* rounds, uint32_t begin, uint32_t end, uint32_t round,
+               uint32_t mask, uint32_t first, const uint8_t* withGrams, uint64_t* fill, GramEntry* grams,
+               Entry* others) {
   // A group's entries fill its lines one after another, and a group
   // comes round again a thousand positions later: fetching its next line
   // now keeps those lines' misses from stalling the stores. (The address
@@ -201,10 +208,20 @@ void PlaceRange(const uint8_t* input, const uint8_t* rounds, uint32_t begin, uin
   }
 }
 
+// The same over [begin, end), whose stretches' unentered positions have
+// no round byte.
+void PlaceRange(const uint8_t* input, const uint8_t* rounds, const std::vector<Stretch>& stretches,
+                uint32_t begin, uint32_t end, uint32_t round, uint32_t mask, uint32_t first,
+                const uint8_t* withGrams, uint64_t* fill, GramEntry* grams, Entry* others) {
+  OutsideStretches(stretches, begin, end, [&](uint32_t from, uint32_t to) {
+    PlaceSpan(input, rounds, from, to, round, mask, first, withGrams, fill, grams, others);
+  });
+}
+
 }  // namespace
 
-void PlaceRound(const uint8_t* input, const RoundPlan& plan, uint32_t round,
-                PlacedRound& placed, uint32_t threads, SharedProgress& progress) {
+void PlaceRound(const uint8_t* input, const std::vector<Stretch>& stretches, const RoundPlan& plan,
+                uint32_t round, PlacedRound& placed, uint32_t threads, SharedProgress& progress) {
   const uint64_t groups = plan.count.size();
   const uint32_t first = FirstGroupOf(plan, round);
   const uint64_t roundGroups = uint64_t{1} << plan.roundShift;
@@ -225,8 +242,8 @@ void PlaceRound(const uint8_t* input, const RoundPlan& plan, uint32_t round,
     const uint32_t begin = plan.rangeBegin[t], end = plan.rangeBegin[t + 1];
     uint64_t* const fill = placed.fill.data() + t * roundGroups;
     if (t != 0) {
-      PlaceRange(input, plan.roundOf.data, begin, end, round, plan.mask, first, withGrams, fill, placed.grams.data,
-                 placed.others.data);
+      PlaceRange(input, plan.roundOf.data, stretches, begin, end, round, plan.mask, first, withGrams, fill,
+                 placed.grams.data, placed.others.data);
       return;
     }
     // The first range reports the progress, as in the first pass, by the
@@ -234,8 +251,8 @@ void PlaceRound(const uint8_t* input, const RoundPlan& plan, uint32_t round,
     const uint32_t step = std::max(kRangeAlign, end / kProgressSteps);
     for (uint32_t from = 0; from < end; from += step) {
       const uint32_t to = std::min(end, from + step);
-      PlaceRange(input, plan.roundOf.data, from, to, round, plan.mask, first, withGrams, fill, placed.grams.data,
-                 placed.others.data);
+      PlaceRange(input, plan.roundOf.data, stretches, from, to, round, plan.mask, first, withGrams, fill,
+                 placed.grams.data, placed.others.data);
       Report(&progress, PartDone(0, units, to, end) - PartDone(0, units, from, end));
     }
     if (end == 0) Report(&progress, units);

@@ -107,7 +107,7 @@ struct RoundPlan {
   std::vector<uint64_t> count;     // positions per group
   std::vector<uint8_t> withGrams;  // whether the group's entries carry grams
   uint64_t gramsNeeded = 1, othersNeeded = 1;  // the largest round's entries
-  LargeArray<uint8_t> roundOf;     // each searched position's round
+  LargeArray<uint8_t> roundOf;     // each entered position's round
   // The positions split into ranges, one per worker: range t is
   // [rangeBegin[t], rangeBegin[t + 1]), and with more than one range
   // rangeCount[t * groups + g] counts group g's positions in it, so that
@@ -150,7 +150,7 @@ bool StartRounds(const RoundPlan& plan, PlacedRound& placed);
 // on up to `threads` threads (each range on one of them).
 // Placing a position is a unit of `progress`, which workers of earlier
 // rounds may still be reporting to.
-void PlaceRound(const uint8_t* input, const RoundPlan& plan, uint32_t round,
-                PlacedRound& placed, uint32_t threads, SharedProgress& progress);
+void PlaceRound(const uint8_t* input, const std::vector<Stretch>& stretches, const RoundPlan& plan,
+                uint32_t round, PlacedRound& placed, uint32_t threads, SharedProgress& progress);
 
 }  // namespace ostrevane::fast
