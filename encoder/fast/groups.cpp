@@ -96,12 +96,20 @@ bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stret
   RunOnWorkers(plan.ranges, [&](uint32_t t) {
     const uint32_t begin = plan.rangeBegin[t], end = plan.rangeBegin[t + 1];
     if (plan.ranges > 1) {
-      // Whole pages of the choices, the last range's to the end.
+      // Whole pages of the choices, the last range's to the end, so that
+      // no page is the first touch of two ranges; within them, the pages
+      // of the positions that enter a group (a stretch's unentered ones
+      // take no choice).
       uint8_t* const bytes = reinterpret_cast<uint8_t*>(choices);
-      const size_t from = size_t{begin} * sizeof *choices / kSmallestPage * kSmallestPage;
-      const size_t to = t + 1 == plan.ranges ? size_t{searched} * sizeof *choices
-                                             : size_t{end} * sizeof *choices / kSmallestPage * kSmallestPage;
-      TouchForWriting(bytes + from, to - from);
+      const size_t first = size_t{begin} * sizeof *choices / kSmallestPage * kSmallestPage;
+      const size_t last = t + 1 == plan.ranges ? size_t{searched} * sizeof *choices
+                                               : size_t{end} * sizeof *choices / kSmallestPage * kSmallestPage;
+      OutsideStretches(stretches, begin, end, [&](uint32_t from, uint32_t to) {
+        const size_t a = std::max(first, size_t{from} * sizeof *choices / kSmallestPage * kSmallestPage);
+        const size_t b =
+            std::min(last, (size_t{to} * sizeof *choices + kSmallestPage - 1) / kSmallestPage * kSmallestPage);
+        if (from < to && a < b) TouchForWriting(bytes + a, b - a);
+      });
     }
     if (t != 0) {
       CountRange(input, begin, end, stretches, mask, roundShift, plan.rangeCount.data() + uint64_t{t} * groups,
