@@ -13,9 +13,10 @@
 # default "1 4 0". Without the lz4 program (Debian: lz4) its columns stay
 # empty. BENCH_PAUSE=S sleeps S seconds before each run, ours and lz4's,
 # so that every run starts cold: on a virtual machine that hands freed
-# memory back to its host within a second or two, a run right after
-# another finds its pages still backed and takes far less system time
-# (source.tar, 15 threads: 0.5 s in a row, 0.8 s after a 3 s pause).
+# memory back to its host within a second or two, a huge page first
+# touched after a pause is backed anew, and a run right after another
+# finds them still backed (source.tar, 15 threads, when every array took
+# huge pages: 0.5 s in a row, 0.8 s after a 3 s pause).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 corpus="${1:-$root/corpus}"

@@ -53,11 +53,14 @@ std::optional<Block> TakeCached(Cache& c, size_t bytes) {
   return b;
 }
 
-// Whether a compression on threads runs, by its scope's cap.
-bool CachingNow() {
+// Whether a compression on threads runs: only its scope has a cap.
+// Under c.lock.
+bool OnThreads(const Cache& c) { return c.cap != 0; }
+
+bool OnThreadsNow() {
   Cache& c = TheCache();
   std::lock_guard<std::mutex> guard(c.lock);
-  return c.cap != 0;
+  return OnThreads(c);
 }
 
 }  // namespace
@@ -77,9 +80,9 @@ void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled, Access access) 
   // touched after a pause can cost several times more (platform.h): the
   // same runs after a pause took 5.5-5.9 s against 4.4-4.9 s. So they go
   // where they pay for that, to the arrays one thread accesses at random;
-  // the arrays of a compression on threads (a scope with a cap), whose
-  // faults go side by side, and those passed in order take small pages.
-  const bool huge = access == Access::kRandom && !CachingNow();
+  // the arrays of a compression on threads, whose faults go side by side,
+  // and those passed in order take small pages.
+  const bool huge = access == Access::kRandom && !OnThreadsNow();
   const Pages pages = huge ? Pages::kHuge : Pages::kSmall;
   void* const p = AllocateLarge(bytes, pages);
   *mapped = p != nullptr ? bytes : 0;
@@ -100,8 +103,8 @@ void ReleaseBlock(void* p, size_t mapped) {
       c.held += mapped;
       return;
     }
-    // On threads (a scope with a cap), workers release blocks at once.
-    discard = c.cap != 0;
+    // On threads, workers release blocks at once.
+    discard = OnThreads(c);
   }
   if (discard) DiscardPages(p, mapped);
   FreeLarge(p, mapped);
