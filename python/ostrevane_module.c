@@ -4,7 +4,8 @@
  * one C file covers it with no other build dependency, and the buffer
  * protocol, the interpreter lock and the fast-call convention are used
  * directly. Every call takes its arguments' buffers without copying them,
- * releases the interpreter lock while the library works, and keeps the
+ * releases the interpreter lock while the library works (but for the
+ * shortest decoding calls, see KEEP_LOCK_BELOW_STREAM_BYTES), and keeps the
  * buffers exported (so a bytearray cannot be resized) until it returns. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -20,11 +21,35 @@ PyDoc_STRVAR(module_doc,
 "Every argument takes any C-contiguous object with the buffer protocol\n"
 "(bytes, bytearray, memoryview, array.array, numpy arrays) without a copy;\n"
 "other objects raise TypeError. The interpreter lock is released while the\n"
-"library works, so calls on several threads run side by side. A stream the\n"
-"library refuses raises ostrevane.Error, a ValueError whose `status` is the\n"
-"library's status (one of the ERROR_* constants) and whose text is the\n"
-"library's message; a compression that cannot allocate raises MemoryError.\n"
-"A buffer must not be modified by another thread while a call uses it.");
+"library works, so calls on several threads run side by side (a decoding\n"
+"call on a stream under 12 KiB keeps it: such a call takes less time than\n"
+"handing the lock over). A stream the library refuses raises\n"
+"ostrevane.Error, a ValueError whose `status` is the library's status (one\n"
+"of the ERROR_* constants) and whose text is the library's message; a\n"
+"compression that cannot allocate raises MemoryError. A buffer must not\n"
+"be modified by another thread while a call uses it.");
+
+/* A decoding call on a stream shorter than this keeps the interpreter lock:
+ * it takes a few microseconds, less than handing the lock to a waiting
+ * thread and taking it back costs, so releasing it made calls on several
+ * threads slower than on one. 4 threads each decoding 16 slices of a file
+ * over and over, wall time over one thread doing all of it (source.tar,
+ * binary.so): slices of 4 KiB (streams of 2-3 KiB) 3.4x and 4.2x when
+ * released, 1.02x and 1.07x when kept; 16 KiB (streams of 6 and 10 KiB)
+ * 1.65x and 1.11x released, 1.05x and 1.11x kept; 32 KiB (streams of 11 and
+ * 20 KiB) 1.03x and 0.47x released, 1.18x and 1.08x kept. Compression
+ * always releases it: its shortest calls take hundreds of microseconds. */
+#define KEEP_LOCK_BELOW_STREAM_BYTES (12 * 1024)
+
+/* Lets other threads run Python while the library works, unless `keep`;
+ * take_lock_back(the result) ends it. */
+static PyThreadState* release_lock_unless(int keep) { return keep ? NULL : PyEval_SaveThread(); }
+
+static void take_lock_back(PyThreadState* saved) {
+  if (saved != NULL) PyEval_RestoreThread(saved);
+}
+
+static int is_short_stream(const Py_buffer* stream) { return stream->len < KEEP_LOCK_BELOW_STREAM_BYTES; }
 
 /* ostrevane.Error; set once when the module is created. */
 static PyObject* error_type = NULL;
@@ -172,9 +197,9 @@ static PyObject* decoded_size(PyObject* module, PyObject* data) {
   if (get_buffer(data, &src, 0, "decoded_size", "data") < 0) return NULL;
   size_t size = 0;
   ostrevane_status status;
-  Py_BEGIN_ALLOW_THREADS
+  PyThreadState* saved = release_lock_unless(is_short_stream(&src));
   status = ostrevane_decoded_size(src.buf, (size_t)src.len, &size);
-  Py_END_ALLOW_THREADS
+  take_lock_back(saved);
   PyBuffer_Release(&src);
   if (status != OSTREVANE_OK) return raise_status(status);
   return PyLong_FromSize_t(size);
@@ -194,9 +219,9 @@ static PyObject* decompress(PyObject* module, PyObject* data) {
   if (get_buffer(data, &src, 0, "decompress", "data") < 0) return NULL;
   size_t size = 0;
   ostrevane_status status;
-  Py_BEGIN_ALLOW_THREADS
+  PyThreadState* saved = release_lock_unless(is_short_stream(&src));
   status = ostrevane_decoded_size(src.buf, (size_t)src.len, &size);
-  Py_END_ALLOW_THREADS
+  take_lock_back(saved);
   if (status != OSTREVANE_OK) {
     PyBuffer_Release(&src);
     return raise_status(status);
@@ -210,9 +235,9 @@ static PyObject* decompress(PyObject* module, PyObject* data) {
     return NULL;
   }
   size_t decoded = 0;
-  Py_BEGIN_ALLOW_THREADS
+  saved = release_lock_unless(is_short_stream(&src));
   status = ostrevane_decompress(src.buf, (size_t)src.len, PyBytes_AS_STRING(out), capacity, &decoded);
-  Py_END_ALLOW_THREADS
+  take_lock_back(saved);
   PyBuffer_Release(&src);
   if (status != OSTREVANE_OK) {
     Py_DECREF(out);
@@ -253,9 +278,9 @@ static PyObject* decompress_into(PyObject* module, PyObject* const* args, Py_ssi
   }
   size_t decoded = 0;
   ostrevane_status status;
-  Py_BEGIN_ALLOW_THREADS
+  PyThreadState* saved = release_lock_unless(is_short_stream(&src));
   status = ostrevane_decompress(src.buf, (size_t)src.len, dst.buf, (size_t)dst.len, &decoded);
-  Py_END_ALLOW_THREADS
+  take_lock_back(saved);
   PyBuffer_Release(&dst);
   PyBuffer_Release(&src);
   if (status != OSTREVANE_OK) return raise_status(status);
