@@ -80,3 +80,11 @@ def test_version_is_the_librarys():
     expected = re.search(r'#define OSTREVANE_VERSION_STRING "([^"]+)"', header).group(1)
     assert ostrevane.__version__ == expected
 
+
+
+def test_the_readme_example_runs_as_written(monkeypatch):
+    readme = (ROOT / "README.md").read_text()
+    section = readme[readme.index("## From Python"):]
+    example = section[section.index("```python\n") + 10:section.index("```\n", section.index("```python"))]
+    monkeypatch.chdir(ROOT)
+    exec(compile(example, "README.md", "exec"), {})
