@@ -24,7 +24,8 @@ decode:  decompress() of the whole file's stream (a new bytes object each
          decoding.
 threads: wall time of 4 threads each decompressing the same work at once
          over one thread doing all four shares, for 4 KiB and 64 KiB
-         slices and whole streams (0.25 is perfect scaling).
+         slices and whole streams (0.25 is perfect scaling), with
+         decompress() and with decompress_into() a buffer per thread.
 """
 import argparse
 import ctypes
@@ -97,6 +98,10 @@ def passes_for(size):
     return max(1, (16 * MiB) // (size * SLICES))
 
 
+def rate_column(rate):
+    return "%10.0f" % rate if rate >= 100 else "%10.2f" % rate
+
+
 def calls_table(files, repeats, ostrevane):
     try:
         import lz4.block
@@ -132,8 +137,8 @@ def calls_table(files, repeats, ostrevane):
             calls = len(items) * passes
             rate = [calls / s for s in t]
             label = "%dK" % (size // 1024) if size else "%.0fM" % (len(data) / MiB)
-            print("%-15s %6s %10.0f %10.0f %10.0f %10.0f %10.0f %10.0f %7.2fx %7.2fx" % (
-                path.name[:15], label, *rate, rate[3] / rate[5], rate[3] / rate[4]))
+            print("%-15s %6s %s %7.2fx %7.2fx" % (path.name[:15], label, " ".join(map(rate_column, rate)),
+                                                rate[3] / rate[5], rate[3] / rate[4]))
             summary.setdefault(label if size else "whole", []).append((rate[3] / rate[5], rate[3] / rate[4]))
     for label, ratios in summary.items():
         print("%-15s %6s decompress calls/s over lz4-9's: geometric mean %.2fx, over lz4-1's: %.2fx" % (
@@ -212,17 +217,17 @@ def decode_table(files, repeats, ostrevane, build):
 
 
 def on_threads(count, share):
-    """The wall time of `count` threads running `share` at once, from a
-    barrier that every thread has reached."""
+    """The wall time of `count` threads running share(thread's index) at
+    once, from a barrier that every thread has reached."""
     barrier = threading.Barrier(count + 1)
     done = []
 
-    def work():
+    def work(index):
         barrier.wait()
-        share()
+        share(index)
         done.append(time.perf_counter())
 
-    threads = [threading.Thread(target=work) for _ in range(count)]
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(count)]
     for t in threads:
         t.start()
     barrier.wait()
@@ -234,24 +239,36 @@ def on_threads(count, share):
 
 def threads_table(files, repeats, ostrevane):
     print("4 threads decompressing at once, wall time over one thread doing all four shares "
-          "(medians of %d rounds; 0.25 is perfect)" % repeats)
-    print("%-15s %6s %10s %10s %7s" % ("file", "input", "1 thread", "4 threads", "ratio"))
+          "(medians of %d rounds; 0.25 is perfect); decompress() makes a new result each call, "
+          "decompress_into() writes a buffer of each thread's own" % repeats)
+    print("%-15s %6s %10s %10s %7s %10s %10s %7s" % (
+        "file", "input", "1 thread", "4 threads", "ratio", "into 1", "into 4", "ratio"))
     summary = {}
     for path in files:
         data = path.read_bytes()
         for size in SMALL_SIZES + (None,):
             items = [ostrevane.compress(x) for x in (slices(data, size) if size else [data])]
             passes = passes_for(size) if size else 2
-            share = loop(ostrevane.decompress, items, passes)
-            one, four = interleaved_medians(repeats, [
-                lambda: on_threads(1, loop(ostrevane.decompress, items, 4 * passes)),
-                lambda: on_threads(4, share),
+            buffers = [bytearray(max(map(ostrevane.decoded_size, items)) + ostrevane.DECOMPRESS_SLACK)
+                       for _ in range(4)]
+
+            def into(passes):
+                return lambda i: loop(lambda s: ostrevane.decompress_into(s, buffers[i]), items, passes)()
+
+            t = interleaved_medians(repeats, [
+                lambda: on_threads(1, lambda i: loop(ostrevane.decompress, items, 4 * passes)()),
+                lambda: on_threads(4, lambda i: loop(ostrevane.decompress, items, passes)()),
+                lambda: on_threads(1, into(4 * passes)),
+                lambda: on_threads(4, into(passes)),
             ])
             label = "%dK" % (size // 1024) if size else "%.0fM" % (len(data) / MiB)
-            print("%-15s %6s %9.1fms %9.1fms %6.2fx" % (path.name[:15], label, one * 1e3, four * 1e3, four / one))
-            summary.setdefault(label if size else "whole", []).append(four / one)
+            print("%-15s %6s %9.1fms %9.1fms %6.2fx %9.1fms %9.1fms %6.2fx" % (
+                path.name[:15], label, t[0] * 1e3, t[1] * 1e3, t[1] / t[0], t[2] * 1e3, t[3] * 1e3, t[3] / t[2]))
+            summary.setdefault(label if size else "whole", []).append((t[1] / t[0], t[3] / t[2]))
     for label, ratios in summary.items():
-        print("%-15s %6s median %.2fx, worst %.2fx" % ("all files", label, statistics.median(ratios), max(ratios)))
+        print("%-15s %6s decompress median %.2fx, worst %.2fx; decompress_into median %.2fx, worst %.2fx" % (
+            "all files", label, statistics.median(r[0] for r in ratios), max(r[0] for r in ratios),
+            statistics.median(r[1] for r in ratios), max(r[1] for r in ratios)))
     print()
 
 
