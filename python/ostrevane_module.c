@@ -116,8 +116,9 @@ static PyObject* new_bytes(size_t size) {
   return PyBytes_FromStringAndSize(NULL, size == 0 ? 1 : (Py_ssize_t)size);
 }
 
-/* Cuts a bytes object made by new_bytes to its first `size` bytes: a
- * shrink in place, never a copy of the whole. */
+/* Cuts a bytes object made by new_bytes to its first `size` bytes. The
+ * allocator shrinks a block in place (a large one by unmapping its tail);
+ * only blocks of at most 512 bytes may move, copying what little they hold. */
 static PyObject* shrink_bytes(PyObject* bytes, size_t size) {
   if (_PyBytes_Resize(&bytes, (Py_ssize_t)size) < 0) return NULL;
   return bytes;
