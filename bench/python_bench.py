@@ -13,8 +13,10 @@ builds it) and python3-lz4 for the first table.
 calls:   calls per second of compress and decompress on 4 KiB and 64 KiB
          slices (16 of each, spread over the file) and on the whole file:
          ours, lz4 blocks made by lz4.block at its default (fast) setting and
-         at high compression 9. For 4 KiB and 64 KiB, a call's time is the
-         mean of many calls over the 16 slices.
+         at high compression 9; and the two calls our decompress makes,
+         decoded_size and the decoding (as decompress_into a buffer used
+         before). For 4 KiB and 64 KiB, a call's time is the mean of many
+         calls over the 16 slices.
 decode:  decompress() of the whole file's stream (a new bytes object each
          call) against the C library doing the same through ctypes on the
          shared library (ostrevane_decoded_size, malloc, ostrevane_decompress,
@@ -98,6 +100,10 @@ def passes_for(size):
     return max(1, (16 * MiB) // (size * SLICES))
 
 
+def size_label(size):
+    return "%dK" % (size // 1024) if size < MiB else "%.0fM" % (size / MiB)
+
+
 def rate_column(rate):
     return "%10.0f" % rate if rate >= 100 else "%10.2f" % rate
 
@@ -112,9 +118,11 @@ def calls_table(files, repeats, ostrevane):
     lz4_fast = lz4.block.compress
     lz4_hc = lambda d: lz4.block.compress(d, mode="high_compression", compression=9)
     print("Calls per second (medians of %d rounds); c = compress, d = decompress; "
-          "lz4-1 = lz4.block default, lz4-9 = high compression 9" % repeats)
-    print("%-15s %6s %10s %10s %10s %10s %10s %10s %8s %8s" % (
-        "file", "input", "c ours", "c lz4-1", "c lz4-9", "d ours", "d lz4-1", "d lz4-9", "d/lz4-9", "d/lz4-1"))
+          "lz4-1 = lz4.block default, lz4-9 = high compression 9; the parts of our decompress: "
+          "size = decoded_size, into = decompress_into a buffer used before" % repeats)
+    print("%-15s %6s %10s %10s %10s %10s %10s %10s %8s %8s %10s %10s" % (
+        "file", "input", "c ours", "c lz4-1", "c lz4-9", "d ours", "d lz4-1", "d lz4-9", "d/lz4-9", "d/lz4-1",
+        "size", "into"))
     summary = {}
     for path in files:
         data = path.read_bytes()
@@ -126,6 +134,7 @@ def calls_table(files, repeats, ostrevane):
             fast = [lz4_fast(x) for x in items]
             hc = [lz4_hc(x) for x in items]
             assert all(ostrevane.decompress(s) == x for s, x in zip(ours, items))
+            buffer = bytearray(max(map(len, items)) + ostrevane.DECOMPRESS_SLACK)
             t = interleaved_medians(rounds, [
                 loop(ostrevane.compress, items, passes if size else 1),
                 loop(lz4_fast, items, passes if size else 1),
@@ -133,13 +142,16 @@ def calls_table(files, repeats, ostrevane):
                 loop(ostrevane.decompress, ours, passes),
                 loop(lz4.block.decompress, fast, passes),
                 loop(lz4.block.decompress, hc, passes),
+                loop(ostrevane.decoded_size, ours, passes),
+                loop(lambda s: ostrevane.decompress_into(s, buffer), ours, passes),
             ])
             calls = len(items) * passes
             rate = [calls / s for s in t]
-            label = "%dK" % (size // 1024) if size else "%.0fM" % (len(data) / MiB)
-            print("%-15s %6s %s %7.2fx %7.2fx" % (path.name[:15], label, " ".join(map(rate_column, rate)),
-                                                rate[3] / rate[5], rate[3] / rate[4]))
-            summary.setdefault(label if size else "whole", []).append((rate[3] / rate[5], rate[3] / rate[4]))
+            label = size_label(size or len(data))
+            print("%-15s %6s %s %7.2fx %7.2fx %s" % (path.name[:15], label, " ".join(map(rate_column, rate[:6])),
+                                                   rate[3] / rate[5], rate[3] / rate[4],
+                                                   " ".join(map(rate_column, rate[6:]))))
+            summary.setdefault(size_label(size) if size else "whole", []).append((rate[3] / rate[5], rate[3] / rate[4]))
     for label, ratios in summary.items():
         print("%-15s %6s decompress calls/s over lz4-9's: geometric mean %.2fx, over lz4-1's: %.2fx" % (
             "all files", label, statistics.geometric_mean(r[0] for r in ratios),
@@ -248,7 +260,7 @@ def threads_table(files, repeats, ostrevane):
         data = path.read_bytes()
         for size in SMALL_SIZES + (None,):
             items = [ostrevane.compress(x) for x in (slices(data, size) if size else [data])]
-            passes = passes_for(size) if size else 2
+            passes = passes_for(size) if size else max(2, 64 * MiB // max(len(data), 1))
             buffers = [bytearray(max(map(ostrevane.decoded_size, items)) + ostrevane.DECOMPRESS_SLACK)
                        for _ in range(4)]
 
@@ -261,10 +273,10 @@ def threads_table(files, repeats, ostrevane):
                 lambda: on_threads(1, into(4 * passes)),
                 lambda: on_threads(4, into(passes)),
             ])
-            label = "%dK" % (size // 1024) if size else "%.0fM" % (len(data) / MiB)
+            label = size_label(size or len(data))
             print("%-15s %6s %9.1fms %9.1fms %6.2fx %9.1fms %9.1fms %6.2fx" % (
                 path.name[:15], label, t[0] * 1e3, t[1] * 1e3, t[1] / t[0], t[2] * 1e3, t[3] * 1e3, t[3] / t[2]))
-            summary.setdefault(label if size else "whole", []).append((t[1] / t[0], t[3] / t[2]))
+            summary.setdefault(size_label(size) if size else "whole", []).append((t[1] / t[0], t[3] / t[2]))
     for label, ratios in summary.items():
         print("%-15s %6s decompress median %.2fx, worst %.2fx; decompress_into median %.2fx, worst %.2fx" % (
             "all files", label, statistics.median(r[0] for r in ratios), max(r[0] for r in ratios),
