@@ -95,9 +95,10 @@ def loop(call, items, passes):
     return run
 
 
-def passes_for(size):
-    """Passes over the 16 slices for about 10-50 ms per timed run."""
-    return max(1, (16 * MiB) // (size * SLICES))
+def passes_for(items, bytes_per_run=16 * MiB):
+    """Passes over the slices for about `bytes_per_run` of input per timed
+    run (16 MiB for decoding; compressing is some 50 times slower)."""
+    return max(1, bytes_per_run // max(1, sum(map(len, items))))
 
 
 def size_label(size):
@@ -128,7 +129,8 @@ def calls_table(files, repeats, ostrevane):
         data = path.read_bytes()
         for size in SMALL_SIZES + (None,):
             items = slices(data, size) if size else [data]
-            passes = passes_for(size) if size else 1
+            passes = passes_for(items)
+            compress_passes = passes_for(items, MiB // 4) if size else 1
             rounds = repeats if size else min(repeats, 3)
             ours = [ostrevane.compress(x) for x in items]
             fast = [lz4_fast(x) for x in items]
@@ -136,17 +138,17 @@ def calls_table(files, repeats, ostrevane):
             assert all(ostrevane.decompress(s) == x for s, x in zip(ours, items))
             buffer = bytearray(max(map(len, items)) + ostrevane.DECOMPRESS_SLACK)
             t = interleaved_medians(rounds, [
-                loop(ostrevane.compress, items, passes if size else 1),
-                loop(lz4_fast, items, passes if size else 1),
-                loop(lz4_hc, items, passes if size else 1),
+                loop(ostrevane.compress, items, compress_passes),
+                loop(lz4_fast, items, compress_passes),
+                loop(lz4_hc, items, compress_passes),
                 loop(ostrevane.decompress, ours, passes),
                 loop(lz4.block.decompress, fast, passes),
                 loop(lz4.block.decompress, hc, passes),
                 loop(ostrevane.decoded_size, ours, passes),
                 loop(lambda s: ostrevane.decompress_into(s, buffer), ours, passes),
             ])
-            calls = len(items) * passes
-            rate = [calls / s for s in t]
+            calls = [len(items) * compress_passes] * 3 + [len(items) * passes] * 5
+            rate = [n / s for n, s in zip(calls, t)]
             label = size_label(size or len(data))
             print("%-15s %6s %s %7.2fx %7.2fx %s" % (path.name[:15], label, " ".join(map(rate_column, rate[:6])),
                                                    rate[3] / rate[5], rate[3] / rate[4],
@@ -260,7 +262,7 @@ def threads_table(files, repeats, ostrevane):
         data = path.read_bytes()
         for size in SMALL_SIZES + (None,):
             items = [ostrevane.compress(x) for x in (slices(data, size) if size else [data])]
-            passes = passes_for(size) if size else max(2, 64 * MiB // max(len(data), 1))
+            passes = passes_for(slices(data, size) if size else [data])
             buffers = [bytearray(max(map(ostrevane.decoded_size, items)) + ostrevane.DECOMPRESS_SLACK)
                        for _ in range(4)]
 
