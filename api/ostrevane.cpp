@@ -1,6 +1,10 @@
 // The public C interface over the encoder and the decoder.
 #include "ostrevane/ostrevane.h"
 
+#include <cstring>
+#include <memory>
+#include <new>
+
 #include "encoder/encoder.h"
 #include "stream/decoded_size.h"
 #include "stream/decoder.h"
@@ -46,12 +50,22 @@ size_t ostrevane_compress_bound(size_t input_size) {
 ostrevane_status ostrevane_compress_threads(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                                             size_t* compressed_size, FILE* console, unsigned threads) {
   if (src_size > kMaxInput) return OSTREVANE_ERROR_INPUT_TOO_LARGE;
-  if (dst_capacity < ostrevane_compress_bound(src_size)) return OSTREVANE_ERROR_OUTPUT_TOO_SMALL;
+  // The encoder writes as if the bound were there; below it, the stream
+  // goes to a scratch buffer first and is copied over if it fits.
+  const size_t bound = ostrevane_compress_bound(src_size);
+  std::unique_ptr<uint8_t[]> scratch;
+  uint8_t* out = static_cast<uint8_t*>(dst);
+  if (dst_capacity < bound) {
+    scratch.reset(new (std::nothrow) uint8_t[bound]);
+    if (scratch == nullptr) return OSTREVANE_ERROR_OUT_OF_MEMORY;
+    out = scratch.get();
+  }
   ostrevane::EncoderStats stats;
-  const ostrevane::CompressResult r =
-      ostrevane::CompressBuffer(static_cast<const uint8_t*>(src), static_cast<uint32_t>(src_size),
-                                static_cast<uint8_t*>(dst), stats, console, threads);
+  const ostrevane::CompressResult r = ostrevane::CompressBuffer(
+      static_cast<const uint8_t*>(src), static_cast<uint32_t>(src_size), out, stats, console, threads);
   if (!r.ok) return OSTREVANE_ERROR_OUT_OF_MEMORY;
+  if (r.producedSize > dst_capacity) return OSTREVANE_ERROR_OUTPUT_TOO_SMALL;
+  if (scratch != nullptr && r.producedSize != 0) std::memcpy(dst, scratch.get(), r.producedSize);
   *compressed_size = r.producedSize;
   return OSTREVANE_OK;
 }

@@ -71,7 +71,7 @@ TEST(Api, ErrorStatuses) {
   EXPECT_EQ(ostrevane_decompress(expands, 1, out, sizeof out, &size), OSTREVANE_ERROR_TRUNCATED);
 
   const std::string text(100, 'q');
-  std::vector<unsigned char> small(ostrevane_compress_bound(text.size()) - 1);
+  std::vector<unsigned char> small(Compress(text).size() - 1);
   EXPECT_EQ(ostrevane_compress(text.data(), text.size(), small.data(), small.size(), &size),
             OSTREVANE_ERROR_OUTPUT_TOO_SMALL);
   EXPECT_EQ(ostrevane_compress(text.data(), size_t{1} << 31, small.data(), small.size(), &size),

@@ -58,18 +58,20 @@ OSTREVANE_API const char* ostrevane_status_string(ostrevane_status status);
  * size ostrevane_compress needs. 0 when input_size is 2^31 or more. */
 OSTREVANE_API size_t ostrevane_compress_bound(size_t input_size);
 
-/* Compresses `src_size` bytes at `src` into `dst`, which must hold at
- * least ostrevane_compress_bound(src_size) bytes and must not overlap the
- * source, and stores the stream's length in *compressed_size. Reads
- * nothing outside the source and writes nothing outside the destination.
+/* Compresses `src_size` bytes at `src` into the `dst_capacity` bytes at
+ * `dst`, which must not overlap the source, and stores the stream's length
+ * in *compressed_size. A destination of ostrevane_compress_bound(src_size)
+ * bytes always suffices; a smaller one works when the stream fits, at the
+ * cost of a scratch stream of the bound's size. Reads nothing outside the
+ * source and writes nothing outside the destination.
  * Prints nothing. The same input always gives the same stream, the one the
  * ostrevane program writes.
  * Memory: allocates an index of about 10 bytes per input byte (from 7 for
  * random bytes to 12 for a run of one byte), freed before it returns; a
  * 4 KiB table built by the first call is kept until the process ends.
  * Errors: OSTREVANE_ERROR_INPUT_TOO_LARGE, OSTREVANE_ERROR_OUTPUT_TOO_SMALL
- * (dst_capacity below the bound), OSTREVANE_ERROR_OUT_OF_MEMORY (the index
- * could not be allocated). On an error neither the destination nor
+ * (the stream is longer than dst_capacity), OSTREVANE_ERROR_OUT_OF_MEMORY
+ * (the index or the scratch stream could not be allocated). On an error neither the destination nor
  * *compressed_size is written. */
 OSTREVANE_API ostrevane_status ostrevane_compress(const void* src, size_t src_size, void* dst,
                                                   size_t dst_capacity, size_t* compressed_size);
@@ -90,28 +92,32 @@ OSTREVANE_API ostrevane_status ostrevane_compress_threads(const void* src, size_
                                                           size_t dst_capacity, size_t* compressed_size,
                                                           FILE* console, unsigned threads);
 
-/* Bytes the destination of ostrevane_decompress needs beyond the decoded
- * size: every token moves a 16-byte block. */
+/* A speed hint: room this many bytes past the decoded size lets
+ * ostrevane_decompress move every token as one 16-byte block. Without it
+ * the last tokens go through a small bounce block, a little slower; a
+ * destination of exactly the decoded size works. */
 #define OSTREVANE_DECOMPRESS_SLACK 16
 
-/* The smallest destination size with which ostrevane_decompress refuses
- * no stream of `src_size` bytes for room: 16 * floor((src_size - 1) / 2)
- * + 16, that is 8 bytes per stream byte for an even size and 8 * src_size
- * + 8 for an odd one (0 for an empty stream). A token yields at most 8
- * bytes per stream byte, and the last token's 16-byte block ends at most
- * this far in. Capped at 2^31 - 1 + OSTREVANE_DECOMPRESS_SLACK, since
- * larger decoded sizes are refused. */
+/* A destination size with which ostrevane_decompress refuses no stream of
+ * `src_size` bytes for room and moves every token as a whole block:
+ * 16 * floor((src_size - 1) / 2) + 16, that is 8 bytes per stream byte
+ * for an even size and 8 * src_size + 8 for an odd one (0 for an empty
+ * stream). A token yields at most 8 bytes per stream byte, and the last
+ * token's 16-byte block ends at most this far in. Capped at 2^31 - 1 +
+ * OSTREVANE_DECOMPRESS_SLACK, since larger decoded sizes are refused. */
 OSTREVANE_API size_t ostrevane_decompress_bound(size_t src_size);
 
 /* Decodes the `src_size`-byte stream at `src` into `dst` and stores the
  * decoded size in *decoded_size. Safe for untrusted input: it never reads
  * outside the source (no slack is needed behind it) and never writes
  * outside the `dst_capacity` bytes of the destination, whatever the
- * stream holds. The destination must hold the decoded size plus
- * OSTREVANE_DECOMPRESS_SLACK bytes, or ostrevane_decompress_bound(src_size)
- * bytes (either suffices), and must not overlap the source; the bytes past
- * the decoded size are overwritten. The decoded bytes depend on the stream
- * alone, never on what the destination held. Allocates nothing.
+ * stream holds. The destination must hold the decoded size (with
+ * OSTREVANE_DECOMPRESS_SLACK bytes more, or ostrevane_decompress_bound
+ * (src_size) bytes, it is a little faster) and must not overlap the
+ * source; bytes past the decoded size, up to dst_capacity, may be
+ * overwritten with unspecified values or keep their contents. The decoded
+ * bytes depend on the stream alone, never on what the destination held.
+ * Allocates nothing.
  * Errors: OSTREVANE_ERROR_MATCH_BEFORE_OUTPUT, OSTREVANE_ERROR_TRUNCATED,
  * OSTREVANE_ERROR_OUTPUT_TOO_SMALL (also for a decoded size of 2^31 or
  * more), OSTREVANE_ERROR_INPUT_TOO_LARGE. On an error *decoded_size is not
@@ -122,7 +128,8 @@ OSTREVANE_API ostrevane_status ostrevane_decompress(const void* src, size_t src_
 
 /* Stores in *decoded_size the exact number of bytes ostrevane_decompress
  * would decode from the `src_size`-byte stream at `src`, so a reader can
- * allocate decoded size + OSTREVANE_DECOMPRESS_SLACK bytes and no more.
+ * allocate exactly the decoded size (or that plus
+ * OSTREVANE_DECOMPRESS_SLACK, for speed) and no more.
  * One pass over the tokens that copies nothing and allocates nothing; it
  * reads nothing outside the source. It refuses exactly the streams that
  * ostrevane_decompress refuses with room enough, with the same status:
