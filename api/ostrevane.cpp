@@ -5,22 +5,21 @@
 #include <memory>
 #include <new>
 
+#include "api/status.h"
 #include "encoder/encoder.h"
 #include "stream/decoded_size.h"
 #include "stream/decoder.h"
+#include "stream/format.h"
 
 namespace {
 
-constexpr size_t kMaxInput = 0x7FFFFFFF;
+constexpr size_t kMaxSize = ostrevane::kMaxSize;
+static_assert(kMaxSize == OSTREVANE_MAX_SIZE);
 
-ostrevane_status StatusOf(ostrevane::DecodeStatus status) {
-  switch (status) {
-    case ostrevane::DecodeStatus::kOk: return OSTREVANE_OK;
-    case ostrevane::DecodeStatus::kMatchBeforeOutput: return OSTREVANE_ERROR_MATCH_BEFORE_OUTPUT;
-    case ostrevane::DecodeStatus::kOutputTooLarge: return OSTREVANE_ERROR_OUTPUT_TOO_SMALL;
-    case ostrevane::DecodeStatus::kTruncated: return OSTREVANE_ERROR_TRUNCATED;
-  }
-  return OSTREVANE_ERROR_TRUNCATED;
+// Whether a stream of this length could decode to more than the largest
+// decoded size (8 bytes per stream byte at most).
+bool MayDecodePastTheLimit(size_t streamLength) {
+  return uint64_t{streamLength} * ostrevane::kMaxExpansion > kMaxSize;
 }
 
 }  // namespace
@@ -38,18 +37,19 @@ const char* ostrevane_status_string(ostrevane_status status) {
     case OSTREVANE_ERROR_TRUNCATED: return "the stream ends inside a token";
     case OSTREVANE_ERROR_INPUT_TOO_LARGE: return "the input is 2 GiB or larger";
     case OSTREVANE_ERROR_OUT_OF_MEMORY: return "out of memory";
+    case OSTREVANE_ERROR_DECODED_TOO_LARGE: return "the decoded size is 2 GiB or more";
   }
   return "unknown status";
 }
 
 size_t ostrevane_compress_bound(size_t input_size) {
-  if (input_size > kMaxInput) return 0;
+  if (input_size > kMaxSize) return 0;
   return static_cast<size_t>(ostrevane::CompressBound(static_cast<uint32_t>(input_size)));
 }
 
 ostrevane_status ostrevane_compress_threads(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                                             size_t* compressed_size, FILE* console, unsigned threads) {
-  if (src_size > kMaxInput) return OSTREVANE_ERROR_INPUT_TOO_LARGE;
+  if (src_size > kMaxSize) return OSTREVANE_ERROR_INPUT_TOO_LARGE;
   // The encoder writes as if the bound were there; below it, the stream
   // goes to a scratch buffer first and is copied over if it fits.
   const size_t bound = ostrevane_compress_bound(src_size);
@@ -81,25 +81,40 @@ ostrevane_status ostrevane_compress(const void* src, size_t src_size, void* dst,
 }
 
 size_t ostrevane_decompress_bound(size_t src_size) {
-  if (src_size > kMaxInput) src_size = kMaxInput;
+  if (src_size > kMaxSize) src_size = kMaxSize;
   return ostrevane::DecodeCapacityFor(static_cast<uint32_t>(src_size), 0);
 }
 
 ostrevane_status ostrevane_decompress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                                       size_t* decoded_size) {
-  if (src_size > kMaxInput) return OSTREVANE_ERROR_INPUT_TOO_LARGE;
-  const ostrevane::DecodeResult r = ostrevane::DecompressBufferNoSlack(
-      static_cast<const uint8_t*>(src), static_cast<uint32_t>(src_size), static_cast<uint8_t*>(dst), dst_capacity);
+  if (src_size > kMaxSize) return OSTREVANE_ERROR_INPUT_TOO_LARGE;
+  const auto* stream = static_cast<const uint8_t*>(src);
+  const auto length = static_cast<uint32_t>(src_size);
+  // A destination larger than any bound does not stop a stream that
+  // decodes past the largest size: such a stream is walked first, so that
+  // it is refused before any of the destination is touched. Up to the
+  // bound, the decoder's room check refuses it at the capacity.
+  const bool mayPassTheLimit = MayDecodePastTheLimit(src_size);
+  if (mayPassTheLimit && dst_capacity > kMaxSize + OSTREVANE_DECOMPRESS_SLACK) {
+    const ostrevane::DecodeResult walked = ostrevane::DecodedSize(stream, length);
+    if (walked.status != ostrevane::DecodeStatus::kOk) return ostrevane::DecodedSizeStatus(walked.status);
+  }
+  const ostrevane::DecodeResult r =
+      ostrevane::DecompressBufferNoSlack(stream, length, static_cast<uint8_t*>(dst), dst_capacity);
+  if (r.status == ostrevane::DecodeStatus::kOutputTooLarge && mayPassTheLimit &&
+      ostrevane::DecodedSize(stream, length).status == ostrevane::DecodeStatus::kOutputTooLarge) {
+    return OSTREVANE_ERROR_DECODED_TOO_LARGE;  // no destination is large enough
+  }
   if (r.status == ostrevane::DecodeStatus::kOk) *decoded_size = static_cast<size_t>(r.decodedSize);
-  return StatusOf(r.status);
+  return ostrevane::DecoderStatus(r.status);
 }
 
 ostrevane_status ostrevane_decoded_size(const void* src, size_t src_size, size_t* decoded_size) {
-  if (src_size > kMaxInput) return OSTREVANE_ERROR_INPUT_TOO_LARGE;
+  if (src_size > kMaxSize) return OSTREVANE_ERROR_INPUT_TOO_LARGE;
   const ostrevane::DecodeResult r =
       ostrevane::DecodedSize(static_cast<const uint8_t*>(src), static_cast<uint32_t>(src_size));
   if (r.status == ostrevane::DecodeStatus::kOk) *decoded_size = static_cast<size_t>(r.decodedSize);
-  return StatusOf(r.status);
+  return ostrevane::DecodedSizeStatus(r.status);
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "api/status.h"
 #include "ostrevane/ostrevane.h"
 #include "stream/decoder.h"
 
@@ -28,16 +29,6 @@ Outcome Decode(const std::vector<uint8_t>& stream, std::vector<uint8_t>& output,
   return {s, s == OSTREVANE_OK ? decoded : 0};
 }
 
-ostrevane_status ApiStatus(ostrevane::DecodeStatus s) {
-  switch (s) {
-    case ostrevane::DecodeStatus::kOk: return OSTREVANE_OK;
-    case ostrevane::DecodeStatus::kMatchBeforeOutput: return OSTREVANE_ERROR_MATCH_BEFORE_OUTPUT;
-    case ostrevane::DecodeStatus::kOutputTooLarge: return OSTREVANE_ERROR_OUTPUT_TOO_SMALL;
-    case ostrevane::DecodeStatus::kTruncated: return OSTREVANE_ERROR_TRUNCATED;
-  }
-  __builtin_trap();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (capacity != 0) std::memset(other.data(), 0xEE, capacity);
     const ostrevane::DecodeResult r = ostrevane::DecompressBufferNoSlackOn(
         path, stream.data(), static_cast<uint32_t>(size), other.data(), capacity);
-    if (ApiStatus(r.status) != a.status) __builtin_trap();
+    if (ostrevane::DecoderStatus(r.status) != a.status) __builtin_trap();
     if (r.status != ostrevane::DecodeStatus::kOk) continue;
     if (r.decodedSize != a.decoded || r.decodedSize > capacity) __builtin_trap();
     if (a.decoded != 0 && std::memcmp(first.data(), other.data(), a.decoded) != 0) __builtin_trap();

@@ -14,7 +14,7 @@ namespace {
 using decoding::DecoderState;
 using decoding::kOutAdvance;
 
-constexpr uint64_t kMaxDecodedSize = 0x7FFFFFFF;
+constexpr uint64_t kMaxDecodedSize = kMaxSize;
 
 // Decodes every token that starts before `end`, one at a time, each after
 // its own room check. Returns false when the output would not fit.

@@ -37,6 +37,10 @@ extern "C" {
 OSTREVANE_API unsigned ostrevane_version_number(void);
 OSTREVANE_API const char* ostrevane_version_string(void);
 
+/* The largest input ostrevane_compress takes and the largest decoded size
+ * ostrevane_decompress gives: 2^31 - 1 bytes. */
+#define OSTREVANE_MAX_SIZE 0x7FFFFFFF
+
 typedef enum {
   OSTREVANE_OK = 0,
   /* A match token reaches before the first decoded byte. */
@@ -45,10 +49,12 @@ typedef enum {
   OSTREVANE_ERROR_OUTPUT_TOO_SMALL = -2,
   /* The stream ends inside a token. */
   OSTREVANE_ERROR_TRUNCATED = -3,
-  /* Inputs are limited to 2^31 - 1 bytes. */
+  /* The input is longer than OSTREVANE_MAX_SIZE bytes. */
   OSTREVANE_ERROR_INPUT_TOO_LARGE = -4,
   /* The encoder could not allocate its index. */
-  OSTREVANE_ERROR_OUT_OF_MEMORY = -5
+  OSTREVANE_ERROR_OUT_OF_MEMORY = -5,
+  /* The stream decodes to 2^31 bytes or more. */
+  OSTREVANE_ERROR_DECODED_TOO_LARGE = -6
 } ostrevane_status;
 
 /* A short English description of a status. */
@@ -119,8 +125,11 @@ OSTREVANE_API size_t ostrevane_decompress_bound(size_t src_size);
  * bytes depend on the stream alone, never on what the destination held.
  * Allocates nothing.
  * Errors: OSTREVANE_ERROR_MATCH_BEFORE_OUTPUT, OSTREVANE_ERROR_TRUNCATED,
- * OSTREVANE_ERROR_OUTPUT_TOO_SMALL (also for a decoded size of 2^31 or
- * more), OSTREVANE_ERROR_INPUT_TOO_LARGE. On an error *decoded_size is not
+ * OSTREVANE_ERROR_OUTPUT_TOO_SMALL, OSTREVANE_ERROR_DECODED_TOO_LARGE (a
+ * decoded size of 2^31 or more, whatever the destination: given more room
+ * than ostrevane_decompress_bound could ask for, such a stream is refused
+ * before the destination is touched, else where the room runs out),
+ * OSTREVANE_ERROR_INPUT_TOO_LARGE. On an error *decoded_size is not
  * written and the destination's first dst_capacity bytes are unspecified
  * (nothing past them is written). */
 OSTREVANE_API ostrevane_status ostrevane_decompress(const void* src, size_t src_size, void* dst,
@@ -134,7 +143,7 @@ OSTREVANE_API ostrevane_status ostrevane_decompress(const void* src, size_t src_
  * reads nothing outside the source. It refuses exactly the streams that
  * ostrevane_decompress refuses with room enough, with the same status:
  * OSTREVANE_ERROR_MATCH_BEFORE_OUTPUT, OSTREVANE_ERROR_TRUNCATED,
- * OSTREVANE_ERROR_OUTPUT_TOO_SMALL (a decoded size of 2^31 or more),
+ * OSTREVANE_ERROR_DECODED_TOO_LARGE (a decoded size of 2^31 or more),
  * OSTREVANE_ERROR_INPUT_TOO_LARGE. *decoded_size is left alone on error. */
 OSTREVANE_API ostrevane_status ostrevane_decoded_size(const void* src, size_t src_size, size_t* decoded_size);
 
