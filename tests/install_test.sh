@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix, builds the example against
-# the installed CMake package and through pkg-config, and runs both.
+# Installs the build into a temporary prefix, builds the example (a C-only
+# project) against the installed CMake package, with the shared and with
+# the static library, and through pkg-config, and runs each.
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build="$1"; source="$2"
@@ -13,6 +14,7 @@ ls "$prefix"/lib*/libostrevane.a "$prefix"/lib*/libostrevane.so >/dev/null
 cmake -S "$source/examples" -B "$prefix/example-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$prefix/example-build" >/dev/null
 LD_LIBRARY_PATH="$(dirname "$(ls "$prefix"/lib*/libostrevane.so)")" "$prefix/example-build/roundtrip"
+"$prefix/example-build/roundtrip_static"
 if command -v pkg-config >/dev/null; then
   pcdir="$(dirname "$(ls "$prefix"/lib*/pkgconfig/ostrevane.pc)")"
   flags="$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs ostrevane)"
