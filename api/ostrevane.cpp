@@ -1,6 +1,7 @@
 // The public C interface over the encoder and the decoder.
 #include "ostrevane/ostrevane.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -22,6 +23,49 @@ bool MayDecodePastTheLimit(size_t streamLength) {
   return uint64_t{streamLength} * ostrevane::kMaxExpansion > kMaxSize;
 }
 
+// The one compression behind every call: `threads` as the encoder counts
+// them (0 for one per online core).
+ostrevane_status Compress(const void* src, size_t src_size, void* dst, size_t dst_capacity, size_t* compressed_size,
+                          ostrevane::ProgressSink progress, uint32_t threads) {
+  if ((src == nullptr && src_size != 0) || (dst == nullptr && dst_capacity != 0)) {
+    return OSTREVANE_ERROR_INVALID_ARGUMENT;
+  }
+  if (src_size > kMaxSize) return OSTREVANE_ERROR_INPUT_TOO_LARGE;
+  // The encoder writes as if the bound were there; below it, the stream
+  // goes to a scratch buffer first and is copied over if it fits.
+  const size_t bound = ostrevane_compress_bound(src_size);
+  std::unique_ptr<uint8_t[]> scratch;
+  uint8_t* out = static_cast<uint8_t*>(dst);
+  if (dst_capacity < bound) {
+    scratch.reset(new (std::nothrow) uint8_t[bound]);
+    if (scratch == nullptr) return OSTREVANE_ERROR_OUT_OF_MEMORY;
+    out = scratch.get();
+  }
+  ostrevane::EncoderStats stats;
+  const ostrevane::CompressResult r = ostrevane::CompressBuffer(
+      static_cast<const uint8_t*>(src), static_cast<uint32_t>(src_size), out, stats, progress, threads);
+  if (!r.ok) return OSTREVANE_ERROR_OUT_OF_MEMORY;
+  if (r.producedSize > dst_capacity) return OSTREVANE_ERROR_OUTPUT_TOO_SMALL;
+  if (scratch != nullptr && r.producedSize != 0) std::memcpy(dst, scratch.get(), r.producedSize);
+  if (compressed_size != nullptr) *compressed_size = r.producedSize;
+  return OSTREVANE_OK;
+}
+
+// The caller's parameters over the defaults (all zero): the fields its
+// `size` covers are read, and bytes past the ones this library knows must
+// be zero (fields of a later version left at their defaults).
+bool ReadParams(const ostrevane_compress_params* given, ostrevane_compress_params* params) {
+  *params = ostrevane_compress_params{};
+  if (given == nullptr) return true;
+  if (given->size < sizeof given->size) return false;
+  std::memcpy(params, given, std::min(given->size, sizeof *params));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(given);
+  for (size_t i = sizeof *params; i < given->size; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -38,6 +82,7 @@ const char* ostrevane_status_string(ostrevane_status status) {
     case OSTREVANE_ERROR_INPUT_TOO_LARGE: return "the input is 2 GiB or larger";
     case OSTREVANE_ERROR_OUT_OF_MEMORY: return "out of memory";
     case OSTREVANE_ERROR_DECODED_TOO_LARGE: return "the decoded size is 2 GiB or more";
+    case OSTREVANE_ERROR_INVALID_ARGUMENT: return "an invalid argument";
   }
   return "unknown status";
 }
@@ -47,37 +92,29 @@ size_t ostrevane_compress_bound(size_t input_size) {
   return static_cast<size_t>(ostrevane::CompressBound(static_cast<uint32_t>(input_size)));
 }
 
+ostrevane_status ostrevane_compress_with(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                        size_t* compressed_size, const ostrevane_compress_params* params) {
+  ostrevane_compress_params p;
+  if (!ReadParams(params, &p)) return OSTREVANE_ERROR_INVALID_ARGUMENT;
+  const uint32_t threads = p.threads == 0 ? 1 : p.threads == OSTREVANE_THREADS_PER_CORE ? 0 : p.threads;
+  if (p.progress == nullptr) return Compress(src, src_size, dst, dst_capacity, compressed_size, nullptr, threads);
+  ostrevane::ProgressReport report{p.progress, p.progress_user, src_size};
+  return Compress(src, src_size, dst, dst_capacity, compressed_size, {nullptr, &report}, threads);
+}
+
 ostrevane_status ostrevane_compress_threads(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                                             size_t* compressed_size, FILE* console, unsigned threads) {
-  if (src_size > kMaxSize) return OSTREVANE_ERROR_INPUT_TOO_LARGE;
-  // The encoder writes as if the bound were there; below it, the stream
-  // goes to a scratch buffer first and is copied over if it fits.
-  const size_t bound = ostrevane_compress_bound(src_size);
-  std::unique_ptr<uint8_t[]> scratch;
-  uint8_t* out = static_cast<uint8_t*>(dst);
-  if (dst_capacity < bound) {
-    scratch.reset(new (std::nothrow) uint8_t[bound]);
-    if (scratch == nullptr) return OSTREVANE_ERROR_OUT_OF_MEMORY;
-    out = scratch.get();
-  }
-  ostrevane::EncoderStats stats;
-  const ostrevane::CompressResult r = ostrevane::CompressBuffer(
-      static_cast<const uint8_t*>(src), static_cast<uint32_t>(src_size), out, stats, console, threads);
-  if (!r.ok) return OSTREVANE_ERROR_OUT_OF_MEMORY;
-  if (r.producedSize > dst_capacity) return OSTREVANE_ERROR_OUTPUT_TOO_SMALL;
-  if (scratch != nullptr && r.producedSize != 0) std::memcpy(dst, scratch.get(), r.producedSize);
-  *compressed_size = r.producedSize;
-  return OSTREVANE_OK;
+  return Compress(src, src_size, dst, dst_capacity, compressed_size, console, threads);
 }
 
 ostrevane_status ostrevane_compress_verbose(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                                             size_t* compressed_size, FILE* console) {
-  return ostrevane_compress_threads(src, src_size, dst, dst_capacity, compressed_size, console, 1);
+  return Compress(src, src_size, dst, dst_capacity, compressed_size, console, 1);
 }
 
 ostrevane_status ostrevane_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                                     size_t* compressed_size) {
-  return ostrevane_compress_verbose(src, src_size, dst, dst_capacity, compressed_size, nullptr);
+  return ostrevane_compress_with(src, src_size, dst, dst_capacity, compressed_size, nullptr);
 }
 
 size_t ostrevane_decompress_bound(size_t src_size) {

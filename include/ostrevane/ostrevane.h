@@ -54,7 +54,10 @@ typedef enum {
   /* The encoder could not allocate its index. */
   OSTREVANE_ERROR_OUT_OF_MEMORY = -5,
   /* The stream decodes to 2^31 bytes or more. */
-  OSTREVANE_ERROR_DECODED_TOO_LARGE = -6
+  OSTREVANE_ERROR_DECODED_TOO_LARGE = -6,
+  /* A pointer that must not be NULL is, or the parameters set a field
+   * this library does not know (see each call). */
+  OSTREVANE_ERROR_INVALID_ARGUMENT = -7
 } ostrevane_status;
 
 /* A short English description of a status. */
@@ -82,6 +85,38 @@ OSTREVANE_API size_t ostrevane_compress_bound(size_t input_size);
 OSTREVANE_API ostrevane_status ostrevane_compress(const void* src, size_t src_size, void* dst,
                                                   size_t dst_capacity, size_t* compressed_size);
 
+/* Called as a compression advances: `bytes_done` of `bytes_total` (the
+ * input size) is the share of the work done, counted in input bytes. It
+ * only grows, and the last call, just before the compression returns
+ * successfully, has bytes_done == bytes_total. On threads, it may be
+ * called on any of the call's threads, but never on two at once. */
+typedef void (*ostrevane_progress_callback)(size_t bytes_done, size_t bytes_total, void* user);
+
+/* ostrevane_compress_params.threads: one thread per online core. */
+#define OSTREVANE_THREADS_PER_CORE 0xFFFFFFFFu
+
+/* How ostrevane_compress_with compresses. Zero every field, set `size`
+ * to sizeof(ostrevane_compress_params), then set what you need: a zero
+ * field keeps its default. Later versions only append fields, so a
+ * program built against this header keeps working with them. */
+typedef struct {
+  size_t size;        /* sizeof(ostrevane_compress_params), as the caller's header has it */
+  unsigned threads;   /* 0 or 1: one thread (the default); N: at most N; OSTREVANE_THREADS_PER_CORE */
+  ostrevane_progress_callback progress;  /* NULL: no progress calls */
+  void* progress_user;                   /* passed to `progress` as is */
+} ostrevane_compress_params;
+
+/* As ostrevane_compress, with the same memory and errors, as `params`
+ * ask (NULL: the defaults, which make it ostrevane_compress). The stream
+ * is the same for every thread count; the call returns when all its
+ * threads have finished. Prints nothing. Errors besides
+ * ostrevane_compress's: OSTREVANE_ERROR_INVALID_ARGUMENT when params->size
+ * is smaller than a size_t, or larger than this library's struct with a
+ * nonzero byte past it (a field it does not know). */
+OSTREVANE_API ostrevane_status ostrevane_compress_with(const void* src, size_t src_size, void* dst,
+                                                       size_t dst_capacity, size_t* compressed_size,
+                                                       const ostrevane_compress_params* params);
+
 /* As ostrevane_compress, with the same memory and errors, printing the
  * program's progress lines and statistics on `console` (stdout in the
  * program; NULL prints nothing). A call that fails for want of memory may
@@ -91,9 +126,10 @@ OSTREVANE_API ostrevane_status ostrevane_compress_verbose(const void* src, size_
                                                           FILE* console);
 
 /* As ostrevane_compress_verbose, on up to `threads` threads: 1 is the
- * default's one thread, N at most N, 0 one per online core. The stream,
- * and what is printed on `console`, are the same for every thread count;
- * the call returns when all its threads have finished. */
+ * default's one thread, N at most N, 0 one per online core (unlike
+ * ostrevane_compress_params.threads). The stream, and what is printed on
+ * `console`, are the same for every thread count; the call returns when
+ * all its threads have finished. */
 OSTREVANE_API ostrevane_status ostrevane_compress_threads(const void* src, size_t src_size, void* dst,
                                                           size_t dst_capacity, size_t* compressed_size,
                                                           FILE* console, unsigned threads);
