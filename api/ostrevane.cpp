@@ -23,13 +23,19 @@ bool MayDecodePastTheLimit(size_t streamLength) {
   return uint64_t{streamLength} * ostrevane::kMaxExpansion > kMaxSize;
 }
 
+// A buffer with bytes in it but no address.
+bool MissingBuffer(const void* p, size_t bytes) { return p == nullptr && bytes != 0; }
+
+// A size for the caller, which may not want it.
+void Store(size_t* to, uint64_t size) {
+  if (to != nullptr) *to = static_cast<size_t>(size);
+}
+
 // The one compression behind every call: `threads` as the encoder counts
 // them (0 for one per online core).
 ostrevane_status Compress(const void* src, size_t src_size, void* dst, size_t dst_capacity, size_t* compressed_size,
                           ostrevane::ProgressSink progress, uint32_t threads) {
-  if ((src == nullptr && src_size != 0) || (dst == nullptr && dst_capacity != 0)) {
-    return OSTREVANE_ERROR_INVALID_ARGUMENT;
-  }
+  if (MissingBuffer(src, src_size) || MissingBuffer(dst, dst_capacity)) return OSTREVANE_ERROR_INVALID_ARGUMENT;
   if (src_size > kMaxSize) return OSTREVANE_ERROR_INPUT_TOO_LARGE;
   // The encoder writes as if the bound were there; below it, the stream
   // goes to a scratch buffer first and is copied over if it fits.
@@ -47,7 +53,7 @@ ostrevane_status Compress(const void* src, size_t src_size, void* dst, size_t ds
   if (!r.ok) return OSTREVANE_ERROR_OUT_OF_MEMORY;
   if (r.producedSize > dst_capacity) return OSTREVANE_ERROR_OUTPUT_TOO_SMALL;
   if (scratch != nullptr && r.producedSize != 0) std::memcpy(dst, scratch.get(), r.producedSize);
-  if (compressed_size != nullptr) *compressed_size = r.producedSize;
+  Store(compressed_size, r.producedSize);
   return OSTREVANE_OK;
 }
 
@@ -124,6 +130,7 @@ size_t ostrevane_decompress_bound(size_t src_size) {
 
 ostrevane_status ostrevane_decompress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                                       size_t* decoded_size) {
+  if (MissingBuffer(src, src_size) || MissingBuffer(dst, dst_capacity)) return OSTREVANE_ERROR_INVALID_ARGUMENT;
   if (src_size > kMaxSize) return OSTREVANE_ERROR_INPUT_TOO_LARGE;
   const auto* stream = static_cast<const uint8_t*>(src);
   const auto length = static_cast<uint32_t>(src_size);
@@ -142,15 +149,16 @@ ostrevane_status ostrevane_decompress(const void* src, size_t src_size, void* ds
       ostrevane::DecodedSize(stream, length).status == ostrevane::DecodeStatus::kOutputTooLarge) {
     return OSTREVANE_ERROR_DECODED_TOO_LARGE;  // no destination is large enough
   }
-  if (r.status == ostrevane::DecodeStatus::kOk) *decoded_size = static_cast<size_t>(r.decodedSize);
+  if (r.status == ostrevane::DecodeStatus::kOk) Store(decoded_size, r.decodedSize);
   return ostrevane::DecoderStatus(r.status);
 }
 
 ostrevane_status ostrevane_decoded_size(const void* src, size_t src_size, size_t* decoded_size) {
+  if (MissingBuffer(src, src_size)) return OSTREVANE_ERROR_INVALID_ARGUMENT;
   if (src_size > kMaxSize) return OSTREVANE_ERROR_INPUT_TOO_LARGE;
   const ostrevane::DecodeResult r =
       ostrevane::DecodedSize(static_cast<const uint8_t*>(src), static_cast<uint32_t>(src_size));
-  if (r.status == ostrevane::DecodeStatus::kOk) *decoded_size = static_cast<size_t>(r.decodedSize);
+  if (r.status == ostrevane::DecodeStatus::kOk) Store(decoded_size, r.decodedSize);
   return ostrevane::DecodedSizeStatus(r.status);
 }
 

@@ -81,6 +81,58 @@ TEST(Api, ErrorStatuses) {
   EXPECT_STRNE(ostrevane_status_string(OSTREVANE_ERROR_TRUNCATED), ostrevane_status_string(OSTREVANE_OK));
 }
 
+// What each call does with a NULL: allowed beside a size of 0 and for a
+// size the call would store, refused anywhere else, never a crash.
+TEST(Api, NullPointers) {
+  const std::string text(300, 'n');
+  const std::vector<unsigned char> stream = Compress(text);
+  std::vector<unsigned char> out(text.size());
+  size_t size = 7;
+  ostrevane_compress_params params{};
+  params.size = sizeof params;
+  struct Case {
+    const char* what;
+    ostrevane_status got;
+    ostrevane_status expected;
+  };
+  const Case cases[] = {
+      {"compress, empty input from NULL", ostrevane_compress(nullptr, 0, nullptr, 0, &size), OSTREVANE_OK},
+      {"compress, no size wanted", ostrevane_compress(text.data(), text.size(), out.data(), out.size(), nullptr),
+       OSTREVANE_OK},
+      {"compress, NULL source", ostrevane_compress(nullptr, 1, out.data(), out.size(), &size),
+       OSTREVANE_ERROR_INVALID_ARGUMENT},
+      {"compress, NULL destination", ostrevane_compress(text.data(), text.size(), nullptr, 64, &size),
+       OSTREVANE_ERROR_INVALID_ARGUMENT},
+      {"compress, NULL destination of 0 bytes", ostrevane_compress(text.data(), text.size(), nullptr, 0, &size),
+       OSTREVANE_ERROR_OUTPUT_TOO_SMALL},
+      {"compress_with, NULL params", ostrevane_compress_with(nullptr, 0, nullptr, 0, nullptr, nullptr), OSTREVANE_OK},
+      {"compress_with, NULL source", ostrevane_compress_with(nullptr, 5, out.data(), out.size(), &size, &params),
+       OSTREVANE_ERROR_INVALID_ARGUMENT},
+      {"compress_verbose, NULL console",
+       ostrevane_compress_verbose(text.data(), text.size(), out.data(), out.size(), &size, nullptr), OSTREVANE_OK},
+      {"compress_threads, NULL destination",
+       ostrevane_compress_threads(text.data(), text.size(), nullptr, 9, &size, nullptr, 2),
+       OSTREVANE_ERROR_INVALID_ARGUMENT},
+      {"decompress, empty stream from NULL", ostrevane_decompress(nullptr, 0, nullptr, 0, &size), OSTREVANE_OK},
+      {"decompress, no size wanted",
+       ostrevane_decompress(stream.data(), stream.size(), out.data(), out.size(), nullptr), OSTREVANE_OK},
+      {"decompress, NULL source", ostrevane_decompress(nullptr, 4, out.data(), out.size(), &size),
+       OSTREVANE_ERROR_INVALID_ARGUMENT},
+      {"decompress, NULL destination", ostrevane_decompress(stream.data(), stream.size(), nullptr, 400, &size),
+       OSTREVANE_ERROR_INVALID_ARGUMENT},
+      {"decompress, NULL destination of 0 bytes", ostrevane_decompress(stream.data(), stream.size(), nullptr, 0, &size),
+       OSTREVANE_ERROR_OUTPUT_TOO_SMALL},
+      {"decoded_size, only a check", ostrevane_decoded_size(stream.data(), stream.size(), nullptr), OSTREVANE_OK},
+      {"decoded_size, empty stream from NULL", ostrevane_decoded_size(nullptr, 0, &size), OSTREVANE_OK},
+      {"decoded_size, NULL source", ostrevane_decoded_size(nullptr, 3, &size), OSTREVANE_ERROR_INVALID_ARGUMENT},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+  const unsigned char countZero[] = {0x00, 0x04};
+  EXPECT_EQ(ostrevane_decompress(countZero, sizeof countZero, nullptr, 0, &size), OSTREVANE_OK);
+  EXPECT_EQ(size, 0u);
+  EXPECT_STREQ(ostrevane_status_string(static_cast<ostrevane_status>(-99)), "unknown status");
+}
+
 // Streams placed so their last byte is the last readable one: any read
 // past the stream faults.
 TEST(Api, NeedsNoSlackBehindTheStream) {

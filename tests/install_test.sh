@@ -7,7 +7,7 @@ set -euo pipefail
 build="$1"; source="$2"
 prefix="$(mktemp -d)"; trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in include/ostrevane/ostrevane.h bin/ostrevane share/man/man1/ostrevane.1; do
+for f in include/ostrevane/ostrevane.h bin/ostrevane share/man/man1/ostrevane.1 share/doc/Ostrevane/format.md; do
   [[ -e "$prefix/$f" ]] || { echo "missing $f"; exit 1; }
 done
 ls "$prefix"/lib*/libostrevane.a "$prefix"/lib*/libostrevane.so >/dev/null

@@ -1,14 +1,27 @@
 /* Ostrevane: an LZSS compressed format built for decompression speed.
  *
  * The stream is a bare sequence of byte-aligned tokens with no header,
- * length or checksum (doc/format.md). A stream does not record its
- * decoded size; ostrevane_decoded_size works it out from the tokens.
+ * length or checksum (doc/format.md in the sources, installed beside this
+ * header's package as share/doc/Ostrevane/format.md). A stream does not
+ * record its decoded size; ostrevane_decoded_size works it out from the
+ * tokens. Without a checksum, a damaged stream may decode to wrong bytes
+ * with no error: keep a checksum beside it where that matters.
  *
- * All calls are thread-safe on distinct buffers and keep no state.
+ * All calls are thread-safe on distinct buffers. What they keep from one
+ * call to the next: a 4 KiB table that the first compression builds, kept
+ * until the process ends; the encoder's cache of freed blocks, shared by
+ * the compressions that run at the same time and emptied when the last of
+ * them returns; and the decoder's choice of path, made once from the CPU.
+ * No call's result depends on them.
  *
  * Memory: only compression allocates (about 10 bytes per input byte, see
  * ostrevane_compress); every other call works in the caller's buffers
- * alone. A call's source and destination must not overlap. */
+ * alone. A call's source and destination must not overlap.
+ *
+ * NULL: a pointer with a size beside it may be NULL when that size is 0;
+ * a pointer to a size the call stores may be NULL, and the size is then
+ * not stored; each call says what else may be NULL. A NULL where none
+ * may be is refused with OSTREVANE_ERROR_INVALID_ARGUMENT. */
 #ifndef OSTREVANE_OSTREVANE_H
 #define OSTREVANE_OSTREVANE_H
 
@@ -33,7 +46,8 @@ extern "C" {
   (OSTREVANE_VERSION_MAJOR * 10000 + OSTREVANE_VERSION_MINOR * 100 + OSTREVANE_VERSION_PATCH)
 #define OSTREVANE_VERSION_STRING "0.1.0"
 
-/* The library's version, for comparing with the header's at run time. */
+/* The library's version, for comparing with the header's at run time.
+ * The string is never NULL. */
 OSTREVANE_API unsigned ostrevane_version_number(void);
 OSTREVANE_API const char* ostrevane_version_string(void);
 
@@ -60,7 +74,8 @@ typedef enum {
   OSTREVANE_ERROR_INVALID_ARGUMENT = -7
 } ostrevane_status;
 
-/* A short English description of a status. */
+/* A short English description of a status; never NULL ("unknown status"
+ * for a value that is not one). */
 OSTREVANE_API const char* ostrevane_status_string(ostrevane_status status);
 
 /* The largest stream `input_size` bytes can compress to: the destination
@@ -69,7 +84,8 @@ OSTREVANE_API size_t ostrevane_compress_bound(size_t input_size);
 
 /* Compresses `src_size` bytes at `src` into the `dst_capacity` bytes at
  * `dst`, which must not overlap the source, and stores the stream's length
- * in *compressed_size. A destination of ostrevane_compress_bound(src_size)
+ * in *compressed_size (not when compressed_size is NULL). `src` may be
+ * NULL for an empty input, `dst` for a capacity of 0. A destination of ostrevane_compress_bound(src_size)
  * bytes always suffices; a smaller one works when the stream fits, at the
  * cost of a scratch stream of the bound's size. Reads nothing outside the
  * source and writes nothing outside the destination.
@@ -80,8 +96,10 @@ OSTREVANE_API size_t ostrevane_compress_bound(size_t input_size);
  * 4 KiB table built by the first call is kept until the process ends.
  * Errors: OSTREVANE_ERROR_INPUT_TOO_LARGE, OSTREVANE_ERROR_OUTPUT_TOO_SMALL
  * (the stream is longer than dst_capacity), OSTREVANE_ERROR_OUT_OF_MEMORY
- * (the index or the scratch stream could not be allocated). On an error neither the destination nor
- * *compressed_size is written. */
+ * (the index or the scratch stream could not be allocated),
+ * OSTREVANE_ERROR_INVALID_ARGUMENT (a NULL source or destination with a
+ * nonzero size). On an error neither the destination nor *compressed_size
+ * is written. */
 OSTREVANE_API ostrevane_status ostrevane_compress(const void* src, size_t src_size, void* dst,
                                                   size_t dst_capacity, size_t* compressed_size);
 
@@ -106,8 +124,8 @@ typedef struct {
   void* progress_user;                   /* passed to `progress` as is */
 } ostrevane_compress_params;
 
-/* As ostrevane_compress, with the same memory and errors, as `params`
- * ask (NULL: the defaults, which make it ostrevane_compress). The stream
+/* As ostrevane_compress, with the same memory, NULLs and errors, as
+ * `params` ask (NULL: the defaults, which make it ostrevane_compress). The stream
  * is the same for every thread count; the call returns when all its
  * threads have finished. Prints nothing. Errors besides
  * ostrevane_compress's: OSTREVANE_ERROR_INVALID_ARGUMENT when params->size
@@ -117,8 +135,8 @@ OSTREVANE_API ostrevane_status ostrevane_compress_with(const void* src, size_t s
                                                        size_t dst_capacity, size_t* compressed_size,
                                                        const ostrevane_compress_params* params);
 
-/* As ostrevane_compress, with the same memory and errors, printing the
- * program's progress lines and statistics on `console` (stdout in the
+/* As ostrevane_compress, with the same memory, NULLs and errors, printing
+ * the program's progress lines and statistics on `console` (stdout in the
  * program; NULL prints nothing). A call that fails for want of memory may
  * already have printed progress lines. */
 OSTREVANE_API ostrevane_status ostrevane_compress_verbose(const void* src, size_t src_size, void* dst,
@@ -150,7 +168,9 @@ OSTREVANE_API ostrevane_status ostrevane_compress_threads(const void* src, size_
 OSTREVANE_API size_t ostrevane_decompress_bound(size_t src_size);
 
 /* Decodes the `src_size`-byte stream at `src` into `dst` and stores the
- * decoded size in *decoded_size. Safe for untrusted input: it never reads
+ * decoded size in *decoded_size (not when decoded_size is NULL). `src`
+ * may be NULL for an empty stream, `dst` for a capacity of 0 (which holds
+ * only a stream that decodes to nothing). Safe for untrusted input: it never reads
  * outside the source (no slack is needed behind it) and never writes
  * outside the `dst_capacity` bytes of the destination, whatever the
  * stream holds. The destination must hold the decoded size (with
@@ -165,14 +185,17 @@ OSTREVANE_API size_t ostrevane_decompress_bound(size_t src_size);
  * decoded size of 2^31 or more, whatever the destination: given more room
  * than ostrevane_decompress_bound could ask for, such a stream is refused
  * before the destination is touched, else where the room runs out),
- * OSTREVANE_ERROR_INPUT_TOO_LARGE. On an error *decoded_size is not
- * written and the destination's first dst_capacity bytes are unspecified
- * (nothing past them is written). */
+ * OSTREVANE_ERROR_INPUT_TOO_LARGE, OSTREVANE_ERROR_INVALID_ARGUMENT (a
+ * NULL source or destination with a nonzero size). On an error
+ * *decoded_size is not written and the destination's first dst_capacity
+ * bytes are unspecified (nothing past them is written). */
 OSTREVANE_API ostrevane_status ostrevane_decompress(const void* src, size_t src_size, void* dst,
                                                     size_t dst_capacity, size_t* decoded_size);
 
 /* Stores in *decoded_size the exact number of bytes ostrevane_decompress
- * would decode from the `src_size`-byte stream at `src`, so a reader can
+ * would decode from the `src_size`-byte stream at `src` (with decoded_size
+ * NULL, it only checks the stream; `src` may be NULL for an empty
+ * stream), so a reader can
  * allocate exactly the decoded size (or that plus
  * OSTREVANE_DECOMPRESS_SLACK, for speed) and no more.
  * One pass over the tokens that copies nothing and allocates nothing; it
@@ -180,7 +203,9 @@ OSTREVANE_API ostrevane_status ostrevane_decompress(const void* src, size_t src_
  * ostrevane_decompress refuses with room enough, with the same status:
  * OSTREVANE_ERROR_MATCH_BEFORE_OUTPUT, OSTREVANE_ERROR_TRUNCATED,
  * OSTREVANE_ERROR_DECODED_TOO_LARGE (a decoded size of 2^31 or more),
- * OSTREVANE_ERROR_INPUT_TOO_LARGE. *decoded_size is left alone on error. */
+ * OSTREVANE_ERROR_INPUT_TOO_LARGE, and OSTREVANE_ERROR_INVALID_ARGUMENT
+ * for a NULL source with a nonzero size. *decoded_size is left alone on
+ * error. */
 OSTREVANE_API ostrevane_status ostrevane_decoded_size(const void* src, size_t src_size, size_t* decoded_size);
 
 #ifdef __cplusplus
