@@ -10,7 +10,8 @@ install(TARGETS ostrevane ostrevane_static EXPORT OstrevaneTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS ostrevane_program RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES include/ostrevane/ostrevane.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ostrevane)
-install(FILES doc/ostrevane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+configure_file(doc/ostrevane.1.in ${CMAKE_CURRENT_BINARY_DIR}/ostrevane.1 @ONLY)  # the version
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ostrevane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The format the header refers to, for readers of the installed header.
 install(FILES doc/format.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

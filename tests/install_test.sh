@@ -11,6 +11,11 @@ for f in include/ostrevane/ostrevane.h bin/ostrevane share/man/man1/ostrevane.1 
   [[ -e "$prefix/$f" ]] || { echo "missing $f"; exit 1; }
 done
 ls "$prefix"/lib*/libostrevane.a "$prefix"/lib*/libostrevane.so >/dev/null
+# The header's version is the one the manual page and the packages carry.
+version="$(sed -n 's/^#define OSTREVANE_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
+             "$prefix/include/ostrevane/ostrevane.h" | paste -sd.)"
+grep -q "\"Ostrevane $version\"" "$prefix/share/man/man1/ostrevane.1" || { echo "the manual page is not $version"; exit 1; }
+grep -qx "Version: $version" "$prefix"/lib*/pkgconfig/ostrevane.pc || { echo "the .pc file is not $version"; exit 1; }
 cmake -S "$source/examples" -B "$prefix/example-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$prefix/example-build" >/dev/null
 LD_LIBRARY_PATH="$(dirname "$(ls "$prefix"/lib*/libostrevane.so)")" "$prefix/example-build/roundtrip"

@@ -44,7 +44,14 @@ extern "C" {
 #define OSTREVANE_VERSION_PATCH 0
 #define OSTREVANE_VERSION_NUMBER \
   (OSTREVANE_VERSION_MAJOR * 10000 + OSTREVANE_VERSION_MINOR * 100 + OSTREVANE_VERSION_PATCH)
-#define OSTREVANE_VERSION_STRING "0.1.0"
+/* "MAJOR.MINOR.PATCH", spelled from the numbers above (the build reads
+ * them from here too). */
+#define OSTREVANE_VERSION_TEXT_(n) #n
+#define OSTREVANE_VERSION_TEXT(n) OSTREVANE_VERSION_TEXT_(n)
+#define OSTREVANE_VERSION_STRING                    \
+  OSTREVANE_VERSION_TEXT(OSTREVANE_VERSION_MAJOR) "." \
+  OSTREVANE_VERSION_TEXT(OSTREVANE_VERSION_MINOR) "." \
+  OSTREVANE_VERSION_TEXT(OSTREVANE_VERSION_PATCH)
 
 /* The library's version, for comparing with the header's at run time.
  * The string is never NULL. */
