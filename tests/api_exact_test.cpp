@@ -15,19 +15,12 @@
 
 namespace {
 
+using ostrevane::testing::ApiCompress;
 using ostrevane::testing::Bytes;
 using ostrevane::testing::Hex;
 
 constexpr unsigned char kGuard = 0xA5;
 constexpr size_t kGuardBytes = 32;
-
-Bytes CompressWhole(const Bytes& input) {
-  Bytes stream(ostrevane_compress_bound(input.size()));
-  size_t size = 0;
-  EXPECT_EQ(ostrevane_compress(input.data(), input.size(), stream.data(), stream.size(), &size), OSTREVANE_OK);
-  stream.resize(size);
-  return stream;
-}
 
 struct Decoded {
   ostrevane_status status;
@@ -58,11 +51,11 @@ std::vector<std::pair<std::string, Bytes>> Streams() {
   std::string text;
   for (int i = 0; i < 3000; ++i) text += "exact " + std::to_string(i % 97) + " destination\n";
   for (size_t n : {1, 2, 15, 16, 17, 33, 34, 50, 100, 1000, 70000}) {
-    streams.push_back({"text " + std::to_string(n), CompressWhole(Bytes(text.begin(), text.begin() + n))});
+    streams.push_back({"text " + std::to_string(n), ApiCompress(Bytes(text.begin(), text.begin() + n))});
     Bytes noise(n);
     for (auto& b : noise) b = static_cast<uint8_t>(random());
-    streams.push_back({"random " + std::to_string(n), CompressWhole(noise)});
-    streams.push_back({"zeros " + std::to_string(n), CompressWhole(Bytes(n, 0))});
+    streams.push_back({"random " + std::to_string(n), ApiCompress(noise)});
+    streams.push_back({"zeros " + std::to_string(n), ApiCompress(Bytes(n, 0))});
   }
   const Bytes sixteen = Hex("F0 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 10 50");
   for (const char* last : {"0D 01", "09 01", "05 01", "41 00", "00", "0C", "10 51", "E0 61 62 63 64 65 66 67 68 69 6A 6B 6C 6D 6E"}) {
@@ -117,7 +110,7 @@ TEST(ApiExactDestination, CompressesIntoLessThanTheBoundWhenTheStreamFits) {
   Bytes noise(3000);
   for (auto& b : noise) b = static_cast<uint8_t>(random());
   for (const Bytes& input : {Bytes(text.begin(), text.end()), noise, Bytes(1, 'x'), Bytes(40, 0)}) {
-    const Bytes whole = CompressWhole(input);
+    const Bytes whole = ApiCompress(input);
     const size_t from = whole.size() > 20 ? whole.size() - 20 : 0;
     for (size_t capacity = from; capacity <= whole.size() + 2; ++capacity) {
       Bytes dst(capacity + kGuardBytes, kGuard);

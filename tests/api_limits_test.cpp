@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "ostrevane/ostrevane.h"
+#include "test_bytes.h"
 
 namespace {
+
+using ostrevane::testing::ResidentPages;
 
 // 16 literal bytes, then 2-byte matches of 16 bytes each, to `decoded`
 // bytes (a multiple of 16).
@@ -21,15 +24,6 @@ std::vector<unsigned char> StreamDecodingTo(size_t decoded) {
   stream.reserve(stream.size() + 2 * matches);
   for (size_t i = 0; i < matches; ++i) stream.insert(stream.end(), {0x0D, 0x01});
   return stream;
-}
-
-size_t ResidentPages(unsigned char* base, size_t bytes) {
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  std::vector<unsigned char> resident((bytes + page - 1) / page);
-  if (mincore(base, bytes, resident.data()) != 0) return SIZE_MAX;
-  size_t n = 0;
-  for (unsigned char r : resident) n += r & 1;
-  return n;
 }
 
 TEST(ApiLimits, DecodedSizeOf2GiBHasAStatusOfItsOwn) {

@@ -11,16 +11,11 @@
 #include <vector>
 
 #include "ostrevane/ostrevane.h"
+#include "test_bytes.h"
 
 namespace {
 
-std::vector<unsigned char> Compress(const std::string& text) {
-  std::vector<unsigned char> stream(ostrevane_compress_bound(text.size()));
-  size_t size = 0;
-  EXPECT_EQ(ostrevane_compress(text.data(), text.size(), stream.data(), stream.size(), &size), OSTREVANE_OK);
-  stream.resize(size);
-  return stream;
-}
+using ostrevane::testing::ApiCompress;
 
 TEST(Api, Version) {
   EXPECT_EQ(ostrevane_version_number(), static_cast<unsigned>(OSTREVANE_VERSION_NUMBER));
@@ -34,7 +29,7 @@ TEST(Api, RoundTrips) {
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "an embedded round trip " + std::to_string(i % 31) + "\n";
   for (const std::string& input : {std::string(), std::string("x"), std::string(100, 'a'), random, text}) {
-    const std::vector<unsigned char> stream = Compress(input);
+    const std::vector<unsigned char> stream = ApiCompress(input);
     EXPECT_LE(stream.size(), ostrevane_compress_bound(input.size()));
     std::vector<char> out(input.size() + OSTREVANE_DECOMPRESS_SLACK);
     size_t decoded = 1;
@@ -71,7 +66,7 @@ TEST(Api, ErrorStatuses) {
   EXPECT_EQ(ostrevane_decompress(expands, 1, out, sizeof out, &size), OSTREVANE_ERROR_TRUNCATED);
 
   const std::string text(100, 'q');
-  std::vector<unsigned char> small(Compress(text).size() - 1);
+  std::vector<unsigned char> small(ApiCompress(text).size() - 1);
   EXPECT_EQ(ostrevane_compress(text.data(), text.size(), small.data(), small.size(), &size),
             OSTREVANE_ERROR_OUTPUT_TOO_SMALL);
   EXPECT_EQ(ostrevane_compress(text.data(), size_t{1} << 31, small.data(), small.size(), &size),
@@ -85,7 +80,7 @@ TEST(Api, ErrorStatuses) {
 // size the call would store, refused anywhere else, never a crash.
 TEST(Api, NullPointers) {
   const std::string text(300, 'n');
-  const std::vector<unsigned char> stream = Compress(text);
+  const std::vector<unsigned char> stream = ApiCompress(text);
   std::vector<unsigned char> out(text.size());
   size_t size = 7;
   ostrevane_compress_params params{};
@@ -144,7 +139,7 @@ TEST(Api, NeedsNoSlackBehindTheStream) {
   std::string text;
   for (int i = 0; i < 300; ++i) text += "slack " + std::to_string(i % 7);
   for (const std::string& input : {std::string("a"), std::string(40, 'z'), text}) {
-    const std::vector<unsigned char> stream = Compress(input);
+    const std::vector<unsigned char> stream = ApiCompress(input);
     unsigned char* at = base + 2 * page - stream.size();
     std::memcpy(at, stream.data(), stream.size());
     std::vector<char> out(input.size() + OSTREVANE_DECOMPRESS_SLACK);
