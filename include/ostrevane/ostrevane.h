@@ -85,8 +85,8 @@ typedef enum {
  * for a value that is not one). */
 OSTREVANE_API const char* ostrevane_status_string(ostrevane_status status);
 
-/* The largest stream `input_size` bytes can compress to: the destination
- * size ostrevane_compress needs. 0 when input_size is 2^31 or more. */
+/* The largest stream `input_size` bytes can compress to: a destination of
+ * this size always suffices. 0 when input_size is 2^31 or more. */
 OSTREVANE_API size_t ostrevane_compress_bound(size_t input_size);
 
 /* Compresses `src_size` bytes at `src` into the `dst_capacity` bytes at
