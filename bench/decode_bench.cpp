@@ -26,6 +26,7 @@
 #include "ostrevane/ostrevane.h"
 #include "stream/decoder.h"
 #include "stream/format.h"
+#include "platform/pages.h"
 #include "stream/platform.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "ostrevane/ostrevane.h"
 #include "stream/decoded_size.h"
 #include "stream/decoder.h"
-#include "stream/platform.h"
+#include "platform/pages.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "driver/pools.h"
 #include "ostrevane/ostrevane.h"
-#include "stream/platform.h"
+#include "platform/pages.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

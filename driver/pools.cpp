@@ -8,7 +8,7 @@
 
 #include "ostrevane/ostrevane.h"
 #include "stream/decoded_size.h"
-#include "stream/platform.h"
+#include "platform/pages.h"
 
 namespace ostrevane {
 namespace {

@@ -10,7 +10,7 @@
 #include "driver/threads.h"
 #include "driver/timing.h"
 #include "ostrevane/ostrevane.h"
-#include "stream/platform.h"
+#include "platform/pages.h"
 
 namespace ostrevane {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "driver/pools.h"
 #include "encoder/fast/populate.h"
-#include "stream/platform.h"
+#include "platform/pages.h"
 #include "test_bytes.h"
 
 namespace ostrevane {

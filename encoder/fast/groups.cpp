@@ -6,6 +6,7 @@
 
 #include "encoder/fast/index_progress.h"
 #include "encoder/fast/threads.h"
+#include "platform/pages.h"
 #include "stream/platform.h"
 
 namespace ostrevane::fast {

@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "encoder/fast/threads.h"
-#include "stream/platform.h"
+#include "platform/pages.h"
 
 namespace ostrevane::fast {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "encoder/fast/threads.h"
-#include "stream/platform.h"
+#include "platform/pages.h"
 
 namespace ostrevane::fast {
 namespace {
@@ -77,7 +77,7 @@ void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled, Access access) 
   // Huge pages spare the random accesses of one thread most TLB misses:
   // binary.so on one thread took 4.2-4.4 s in them against 5.1-5.5 s in
   // small pages, run right after the same build. But a huge page first
-  // touched after a pause can cost several times more (platform.h): the
+  // touched after a pause can cost several times more (platform/pages.h): the
   // same runs after a pause took 5.5-5.9 s against 4.4-4.9 s. So they go
   // where they pay for that, to the arrays one thread accesses at random;
   // the arrays of a compression on threads, whose faults go side by side,

@@ -18,7 +18,7 @@
 
 namespace ostrevane::fast {
 
-// How a block is read and written, which decides its pages (platform.h).
+// How a block is read and written, which decides its pages (platform/pages.h).
 enum class Access { kRandom, kSequential };
 
 // Zeroed memory of at least `bytes`; `*mapped` receives the size to pass
