@@ -30,7 +30,9 @@ int Fail(const char* format, const std::string& name) {
 // own words, except that the pool is never what is too small, the decoded
 // size is.
 const char* RefusalReason(ostrevane_status status) {
-  if (status == OSTREVANE_ERROR_OUTPUT_TOO_SMALL) return "its decoded size does not fit (2 GiB or more)";
+  if (status == OSTREVANE_ERROR_OUTPUT_TOO_SMALL || status == OSTREVANE_ERROR_DECODED_TOO_LARGE) {
+    return "its decoded size does not fit (2 GiB or more)";
+  }
   return ostrevane_status_string(status);
 }
 

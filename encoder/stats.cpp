@@ -51,17 +51,20 @@ int32_t ProgressPercentage(uint32_t after, float divisor) {
 }
 
 void ProgressCheck(EncoderStats& stats, uint32_t before, uint32_t after,
-                   float divisor, FILE* console) {
+                   float divisor, ProgressSink sink) {
   if ((after % kProgressStep) >= (before % kProgressStep)) return;
-  if (console != nullptr) {
+  if (FILE* console = sink.console) {
     std::fprintf(console, "%s; Each rotation means 64KB are encoded; Done %d%%\r",
                  kSpinner[stats.spinnerIndex], ProgressPercentage(after, divisor));
     std::fflush(console);  // a carriage return does not flush a terminal line
   }
+  if (sink.report != nullptr) sink.report->Reach(after);
   stats.spinnerIndex = (stats.spinnerIndex + 1) % 4;
 }
 
-void PrintFinalReport(const EncoderStats& s, FILE* console) {
+void PrintFinalReport(const EncoderStats& s, ProgressSink sink) {
+  if (sink.report != nullptr) sink.report->Finish();
+  FILE* const console = sink.console;
   if (console == nullptr) return;
   std::fprintf(console, "%s; Each rotation means 64KB are encoded; Done %d%%\n",
                kSpinner[s.spinnerIndex % 4], 100);

@@ -70,7 +70,7 @@ inline uint32_t WriteChosen(StreamWriter& w, const uint8_t* input, uint32_t n, u
 // runs the progress check. `choose(p)` is called only where p + 33 < n.
 template <typename Chooser>
 uint32_t EncodeGreedy(const uint8_t* input, uint32_t n, uint8_t* output,
-                      EncoderStats& stats, FILE* console, Chooser&& choose) {
+                      EncoderStats& stats, ProgressSink console, Chooser&& choose) {
   stats = EncoderStats{};
   StreamWriter w{output, 0, 0, 0, &stats};
   const float divisor = ProgressDivisor(n);

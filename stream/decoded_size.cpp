@@ -11,7 +11,7 @@
 namespace ostrevane {
 namespace {
 
-constexpr uint64_t kMaxDecodedSize = 0x7FFFFFFF;
+constexpr uint64_t kMaxDecodedSize = kMaxSize;
 
 using Walk = decoding::SizeWalk;
 

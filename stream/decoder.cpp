@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "stream/careful_tail.h"
 #include "stream/decode_step.h"
 #include "stream/format.h"
 #include "stream/platform.h"
@@ -13,7 +14,7 @@ namespace {
 using decoding::DecoderState;
 using decoding::kOutAdvance;
 
-constexpr uint64_t kMaxDecodedSize = 0x7FFFFFFF;
+constexpr uint64_t kMaxDecodedSize = kMaxSize;
 
 // Decodes every token that starts before `end`, one at a time, each after
 // its own room check. Returns false when the output would not fit.
@@ -145,17 +146,23 @@ DecodeResult DecodeWithoutSlack(DecoderPath path, const uint8_t* stream, uint32_
   const uint8_t* const end = stream + streamLength;
   uint8_t* const outputEnd = output + outputCapacity;
   // Tokens starting more than 16 bytes before the end read only inside the
-  // stream; they also end before the end.
+  // stream; they also end before the end. Where the output's room runs
+  // short of a block, the rest goes through the careful tail.
   if (streamLength > kStreamSlack) {
-    if (!DecodeTokens(path, s, end - kStreamSlack, end, output, outputEnd)) return {0, DecodeStatus::kOutputTooLarge};
+    if (!DecodeTokens(path, s, end - kStreamSlack, end, output, outputEnd)) {
+      return decoding::DecodeCarefulTail(stream, streamLength, output, outputCapacity, s.source,
+                                         static_cast<size_t>(s.out - output), s.irregular != 0);
+    }
   }
   // The last tokens decode from a zero-padded copy of the stream's rest.
   const size_t rest = static_cast<size_t>(end - s.source);  // below 32
   uint8_t tail[64] = {};
   if (rest != 0) std::memcpy(tail, s.source, rest);  // an empty stream may have no address
   DecoderState t{tail, s.out, s.irregular};
-  if (!DecodeOneByOne(t, tail + rest, output, outputEnd)) return {0, DecodeStatus::kOutputTooLarge};
-  if (t.irregular) return DecodeExactly(stream, streamLength, end, output, outputCapacity);
+  if (!DecodeOneByOne(t, tail + rest, output, outputEnd) || t.irregular) {
+    return decoding::DecodeCarefulTail(stream, streamLength, output, outputCapacity, s.source + (t.source - tail),
+                                       static_cast<size_t>(t.out - output), t.irregular != 0);
+  }
   return Finish(static_cast<uint64_t>(t.out - output), false, t.source != tail + rest);
 }
 

@@ -1,7 +1,8 @@
 // Every decoder path available here gives exactly the bytes and status of
 // a plain token-by-token decoding into zeroed memory, for encoder streams
 // and for arbitrary ones, through both entries, whatever the destination
-// held and however much room it has.
+// held and however much room it has (the entry without slack needs room
+// for the decoded bytes alone, the other for every token's block).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,16 +28,19 @@ struct Outcome {
 // The format's meaning, one token at a time: a zeroed output, stream
 // bytes past the end read as zero, each block read whole before it is
 // written, a distance beyond the output clamped (and refused at the end).
-Outcome ReferenceDecode(const Bytes& stream, size_t capacity) {
-  Bytes memory(capacity, 0);
+// A token is refused for room when its block would pass the capacity, or
+// with `exactRoom` only when its output would.
+Outcome ReferenceDecode(const Bytes& stream, size_t capacity, bool exactRoom = false) {
+  Bytes memory(capacity + 16, 0);
   auto streamByte = [&](size_t i) -> uint8_t { return i < stream.size() ? stream[i] : 0; };
   size_t source = 0;
   size_t out = 0;
   bool before = false;
   while (source < stream.size()) {
-    if (capacity - out < 16) return {DecodeStatus::kOutputTooLarge, {}};
     uint32_t raw = 0;
     for (int i = 0; i < 4; ++i) raw |= uint32_t{streamByte(source + i)} << (8 * i);
+    const size_t produces = (raw & 3) == 0 ? (raw & 0xFF) >> 4 : (raw & 0xC) + 4;
+    if (exactRoom ? out + produces > capacity : capacity - out < 16) return {DecodeStatus::kOutputTooLarge, {}};
     const uint32_t size = (raw & 3) + 1;
     uint8_t block[16];
     size_t advance;
@@ -74,14 +78,16 @@ std::vector<DecoderPath> AvailablePaths() {
 // Decodes on every path and through both entries, into destinations
 // filled with two patterns; each must match the reference.
 void ExpectEveryPathMatches(const Bytes& stream, size_t capacity, const std::string& what) {
-  const Outcome expected = ReferenceDecode(stream, capacity);
+  const Outcome roomForBlocks = ReferenceDecode(stream, capacity);
+  const Outcome roomForBytes = ReferenceDecode(stream, capacity, true);
   Bytes withSlack = stream;
   withSlack.resize(stream.size() + kStreamSlack, 0);
   const uint32_t length = static_cast<uint32_t>(stream.size());
   for (DecoderPath path : AvailablePaths()) {
     for (const bool noSlack : {false, true}) {
       for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xC3}}) {
-        Bytes output(capacity, fill);
+        const Outcome& expected = noSlack ? roomForBytes : roomForBlocks;
+        Bytes output(capacity + 16, fill);
         const DecodeResult r = noSlack ? DecompressBufferNoSlackOn(path, stream.data(), length, output.data(), capacity)
                                        : DecompressBufferOn(path, withSlack.data(), length, output.data(), capacity);
         const std::string where = what + " on " + DecoderPathName(path) + (noSlack ? ", no slack" : ", slack") +
@@ -90,6 +96,7 @@ void ExpectEveryPathMatches(const Bytes& stream, size_t capacity, const std::str
         if (r.status != DecodeStatus::kOk) continue;
         ASSERT_EQ(r.decodedSize, expected.output.size()) << where;
         ASSERT_TRUE(std::memcmp(output.data(), expected.output.data(), expected.output.size()) == 0) << where;
+        for (size_t i = capacity; i < output.size(); ++i) ASSERT_EQ(output[i], fill) << where << ", past the capacity";
       }
     }
   }

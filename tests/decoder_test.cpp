@@ -250,9 +250,14 @@ TEST(Decoder, CapacityIsTheSmallestThatSuffices) {
   EXPECT_EQ(DecodeCapacityFor(0, 0x45700200), 0x45700200u);
   EXPECT_EQ(DecodeCapacityFor(100, 0x45700200), 0x45700200u);
 
+  // The capacity is what the entry with slack needs, every token's block
+  // inside the output; the entry without slack needs the decoded bytes
+  // alone.
   auto decodeWith = [](const Bytes& stream, size_t capacity) {
     Bytes output(capacity);
-    return DecompressBufferNoSlack(stream.data(), static_cast<uint32_t>(stream.size()), output.data(), capacity);
+    Bytes withSlack = stream;
+    withSlack.resize(stream.size() + kStreamSlack, 0);
+    return DecompressBuffer(withSlack.data(), static_cast<uint32_t>(stream.size()), output.data(), capacity);
   };
   for (uint32_t n = 1; n <= 700; n += (n < 40 ? 1 : 97)) {
     // A first 16-byte match of distance 0, then 16-byte matches of
@@ -268,6 +273,8 @@ TEST(Decoder, CapacityIsTheSmallestThatSuffices) {
     ASSERT_EQ(fits.status, DecodeStatus::kOk) << n;
     EXPECT_EQ(fits.decodedSize, 16u * (n / 2)) << n;
     EXPECT_EQ(decodeWith(densest, capacity - 1).status, DecodeStatus::kOutputTooLarge) << n;
+    Bytes exact(fits.decodedSize);
+    EXPECT_EQ(DecompressBufferNoSlack(densest.data(), n, exact.data(), exact.size()).status, DecodeStatus::kOk) << n;
   }
   // No stream of up to two bytes, and no random stream, is refused for
   // room at the capacity.

@@ -159,7 +159,7 @@ void WritePiece(const uint8_t* input, uint32_t n, uint8_t* output, EmitPiece& pi
 // for ascending positions from p.
 template <typename MakeChooser>
 uint32_t EncodeGreedyInChunks(const uint8_t* input, uint32_t n, uint8_t* output, EncoderStats& stats,
-                              FILE* console, const std::vector<uint32_t>& begins, MakeChooser&& make) {
+                              ProgressSink console, const std::vector<uint32_t>& begins, MakeChooser&& make) {
   const uint32_t k = static_cast<uint32_t>(begins.size());
   std::vector<EmitChunk> chunks(k);
   for (uint32_t c = 0; c < k; ++c) {

@@ -157,7 +157,7 @@ std::vector<uint32_t> EmitChunkBegins(uint32_t n, uint32_t workers, const std::v
 }
 
 CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* output, EncoderStats& stats,
-                               FILE* console, uint32_t threads) {
+                               ProgressSink console, uint32_t threads) {
   // Positions p with p + 33 < n are searched, and every occurrence that
   // can answer them lies below that limit too. The passes read gram bytes
   // up to 16 past those positions, inside the input.
@@ -220,7 +220,7 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
 }  // namespace
 
 CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* output,
-                              EncoderStats& stats, FILE* console, uint32_t threads) {
+                              EncoderStats& stats, ProgressSink console, uint32_t threads) {
   // Memory or a thread refused inside the standard containers and thread
   // calls ends the compression as failed, like the encoder's own arrays
   // refused. The output is still untouched then: the emit makes its
