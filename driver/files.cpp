@@ -286,7 +286,7 @@ bool CopyMetadata(int fd, const struct stat& input) {
 
 }  // namespace
 
-bool CreateOutputFile(const std::string& name, OutputFile* out) {
+bool CreateOutputFile(const std::string& name, OutputFile* out, Temporary temporary) {
   out->name = name;
   if (name.empty()) {
     errno = ENOENT;
@@ -297,7 +297,7 @@ bool CreateOutputFile(const std::string& name, OutputFile* out) {
     errno = EISDIR;
     return false;
   }
-  out->fd = CreateUnnamed(name);
+  out->fd = temporary == Temporary::kNamed ? -1 : CreateUnnamed(name);
   return out->fd >= 0 || CreateNamed(out);
 }
 

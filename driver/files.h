@@ -60,11 +60,17 @@ struct OutputFile {
   size_t mappedBytes = 0;
 };
 
+// Which kind of file the output is written to: unnamed where the file
+// system allows it, or always named (what other file systems get; for
+// tests).
+enum class Temporary { kUnnamedWherePossible, kNamed };
+
 // Creates the output for `name` before any work, so that a directory that
 // refuses it (read-only, no permission, full) fails the run at once. False
 // with the reason in errno; an empty name or an existing directory of
 // that name is refused too (ENOENT, EISDIR).
-bool CreateOutputFile(const std::string& name, OutputFile* out);
+bool CreateOutputFile(const std::string& name, OutputFile* out,
+                      Temporary temporary = Temporary::kUnnamedWherePossible);
 
 // Appends `size` bytes. False with the reason in errno.
 bool WriteOutput(OutputFile* out, const uint8_t* data, size_t size);
