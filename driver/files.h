@@ -77,12 +77,13 @@ bool WriteOutput(OutputFile* out, const uint8_t* data, size_t size);
 
 enum class MapStatus { kMapped, kUnsupported, kFailed };
 
-// Gives the output file `bytes` bytes of reserved space and maps them
-// writable, so that bytes written there are the file's own page-cache
-// pages and nothing is copied. The space is reserved first (fallocate): a
-// full disk or quota is kFailed with the reason in errno, here and not as
-// a signal on a write into the mapping. kUnsupported when the file system
-// cannot reserve space or map the file (the caller writes instead).
+// Gives the output file `bytes` bytes of reserved space, zeroed, and maps
+// them writable, so that bytes written there are the file's own
+// page-cache pages and nothing is copied. The space is reserved first
+// (fallocate): a full disk or quota is kFailed with the reason in errno,
+// here and not as a signal on a write into the mapping. kUnsupported when
+// the file system cannot reserve space or map the file (the caller writes
+// instead, from the start of the file).
 MapStatus MapOutput(OutputFile* out, size_t bytes);
 
 // Sets the output's length to `size`, gives it the input's permission bits
