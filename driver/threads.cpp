@@ -6,11 +6,11 @@
 namespace ostrevane {
 
 bool ParseThreadCount(const char* text, uint32_t* threads) {
-  if (text == nullptr) {
+  // Set but empty counts as unset, as a shell's VAR= clears a setting.
+  if (text == nullptr || *text == '\0') {
     *threads = 1;
     return true;
   }
-  if (*text == '\0') return false;
   uint64_t value = 0;
   for (const char* c = text; *c != '\0'; ++c) {
     if (*c < '0' || *c > '9') return false;

@@ -8,10 +8,10 @@ namespace ostrevane {
 
 constexpr const char kThreadsVariable[] = "OSTREVANE_THREADS";
 
-// Reads a thread count: null (unset) is 1, the design's one thread; a
-// decimal number N is at most N threads, 0 one per online core (numbers
-// past 2^32 - 1 saturate). Anything else, the empty text, signs and
-// spaces included, is refused: returns false.
+// Reads a thread count: null (unset) or the empty text is 1, the design's
+// one thread; a decimal number N is at most N threads, 0 one per online
+// core (numbers past 2^32 - 1 saturate). Anything else, signs and spaces
+// included, is refused: returns false.
 bool ParseThreadCount(const char* text, uint32_t* threads);
 
 // The thread count the environment asks for. On a refusal it prints the
