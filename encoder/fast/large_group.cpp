@@ -1,11 +1,15 @@
 #include "encoder/fast/large_group.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "encoder/fast/groups.h"
 #include "encoder/fast/scatter.h"
+#include "encoder/fast/threads.h"
 
 namespace ostrevane::fast {
 namespace {
@@ -219,6 +223,87 @@ template <uint32_t First>
 bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
                  uint64_t units);
 
+// Groups from this size on spread their parts over the spare helper
+// threads, when there are any: one such group alone otherwise kept one
+// core busy while the others waited (a tar of Python sources: 8.7M
+// entries of four spaces, 0.7 s of a 2.1 s run on one core alone). A
+// helper's start (its arrays, its thread) costs well under a
+// millisecond, a part of such a group some 100 ns an entry.
+constexpr uint64_t kSpreadFrom = 1u << 18;
+
+bool CanSpread(const ChainState& f, uint64_t n) {
+  return n >= kSpreadFrom && f.spareHelpers != nullptr && f.spareHelpers->load(std::memory_order_relaxed) > 0;
+}
+
+// Up to `wanted` of the spare helpers, taken from the count.
+int32_t TakeHelpers(std::atomic<int32_t>& spare, int32_t wanted) {
+  int32_t have = spare.load(std::memory_order_relaxed);
+  while (have > 0 && !spare.compare_exchange_weak(have, have - std::min(have, wanted), std::memory_order_relaxed)) {
+  }
+  return std::max(0, std::min(have, wanted));
+}
+
+// The parts of a split, largest first, on the caller and up to as many
+// helpers as are spare, each with a worker state of its own, taking the
+// next part as they finish one. Parts hold disjoint positions and every
+// occurrence that can answer them, so the choices do not depend on who
+// takes which.
+template <uint32_t Next>
+bool SpreadParts(ChainState& f, LargeState& ls, const Groups& sub, uint64_t n, uint64_t restUnits) {
+  const uint32_t parts = 1u << sub.groupBits;
+  std::vector<uint32_t> order;
+  for (uint32_t gi = 0; gi < parts; ++gi) {
+    if (sub.begin[gi + 1] != sub.begin[gi]) order.push_back(gi);
+  }
+  std::sort(order.begin(), order.end(), [&sub](uint32_t a, uint32_t b) {
+    const uint64_t na = sub.begin[a + 1] - sub.begin[a], nb = sub.begin[b + 1] - sub.begin[b];
+    return na != nb ? na > nb : a < b;
+  });
+  const int32_t helpers = TakeHelpers(*f.spareHelpers, static_cast<int32_t>(order.size()) - 1);
+  struct Helper {
+    ChainState chains;
+    LargeState large;
+  };
+  std::vector<std::unique_ptr<Helper>> each;
+  for (int32_t h = 0; h < helpers; ++h) {
+    auto helper = std::make_unique<Helper>();
+    ChainState& c = helper->chains;
+    c.input = f.input;
+    c.choices = f.choices;
+    c.decide = f.decide;
+    c.searched = f.searched;
+    c.waiting = f.waiting;
+    c.dense = f.dense;
+    c.progress = f.progress;
+    c.spareHelpers = f.spareHelpers;
+    each.push_back(std::move(helper));
+  }
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  RunOnWorkers(static_cast<uint32_t>(helpers) + 1, [&](uint32_t i) {
+    ChainState& c = i == 0 ? f : each[i - 1]->chains;
+    LargeState& l = i == 0 ? ls : each[i - 1]->large;
+    if (i != 0 && !(c.grams.Allocate(kChainLimit) && c.outcomes.Allocate(kChainLimit))) {
+      failed.store(true);
+      return;
+    }
+    for (size_t k; !failed.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < order.size();) {
+      const uint32_t gi = order[k];
+      const uint64_t begin = sub.begin[gi], end = sub.begin[gi + 1];
+      const uint32_t* const part = sub.carried.data != nullptr ? sub.carried.data + begin : nullptr;
+      const uint64_t partUnits = restUnits * end / n - restUnits * begin / n;
+      if (!LengthsFrom<Next>(c, l, sub.entries.data + begin, end - begin, part, partUnits)) failed.store(true);
+    }
+    // A helper's arrays go, and the helper with them, as soon as it is
+    // out of parts.
+    if (i != 0) {
+      each[i - 1].reset();
+      f.spareHelpers->fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  return !failed.load();
+}
+
 // Whether one L-byte gram holds seven eighths of a sample of the entries,
 // found by a majority vote over their keys. It only steers the work.
 template <uint32_t L>
@@ -274,7 +359,10 @@ bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const
     // grams. The copies that such a group and its dominant parts make come
     // to less than three times its entries, an eighth of the input's at
     // most; larger groups split only in halves.
-    const uint64_t largestPart = n <= f.searched / 8 ? n - n / 8 : n / 2;
+    // A group that spreads its parts over helpers always splits: even
+    // the part of a dominant gram leaves the others to the helpers.
+    const bool spread = CanSpread(f, n);
+    const uint64_t largestPart = spread ? n : n <= f.searched / 8 ? n - n / 8 : n / 2;
     const bool grouped =
         keyed ? GroupPositionsBy(n, [&keys](uint64_t i) { return keys.data[i]; }, positionAt, sub, &split, largestPart,
                                  partial)
@@ -292,6 +380,7 @@ bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const
       }
       return LengthsFrom<First + 4>(f, ls, e, n, partial, restUnits);
     }
+    if (spread) return SpreadParts<First + 4>(f, ls, sub, n, restUnits);
     for (uint32_t gi = 0; gi < (1u << sub.groupBits); ++gi) {
       const uint64_t begin = sub.begin[gi];
       const uint32_t* const part = sub.carried.data != nullptr ? sub.carried.data + begin : nullptr;

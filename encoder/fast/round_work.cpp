@@ -206,9 +206,11 @@ bool StartWorkers(Workers& w, uint32_t count, const uint8_t* input, uint32_t* ch
     worker->chains.searched = searched;
     worker->chains.progress = &w.shared;
     worker->chains.dense = kDenseOnWorkers && count > 1;
+    if (count > 1) worker->chains.spareHelpers = &w.spareHelpers;
     w.each.push_back(std::move(worker));
   }
   w.busy.assign(count, 0);
+  w.spareHelpers.store(static_cast<int32_t>(count) - 1);
   w.gate.limit = WorkersAllowance(searched);
   w.each[0]->large.emplace();
   return Ready(*w.each[0]);

@@ -66,6 +66,7 @@ struct Workers {
   std::vector<std::unique_ptr<Background>> background;
   BackgroundGate gate;
   SharedProgress shared;  // the units the workers report
+  std::atomic<int32_t> spareHelpers{0};  // see ChainState::spareHelpers
   Workers() = default;
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;

@@ -10,6 +10,7 @@
 // are those of the whole input.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "encoder/fast/choices.h"
@@ -87,6 +88,9 @@ struct ChainState {
   bool waiting = true;            // whether traversals keep longer grams waiting
   bool dense = false;             // whether larger groups' tables are fuller
   SharedProgress* progress = nullptr;  // where the units worked through go
+  // The helper threads a large group may still spread its parts over
+  // (large_group.h); null on one thread.
+  std::atomic<int32_t>* spareHelpers = nullptr;
 };
 
 inline void ReportUnits(ChainState& f, uint64_t units) { Report(f.progress, units); }
