@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "encoder/cascade.h"
-#include "encoder/fast/threads.h"
+#include "encoder/fast/thread_team.h"
 #include "encoder/stats.h"
 #include "encoder/stream_writer.h"
 #include "stream/format.h"

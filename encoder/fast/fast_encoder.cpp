@@ -43,7 +43,7 @@
 #include "encoder/fast/recycle.h"
 #include "encoder/fast/round_work.h"
 #include "encoder/fast/runs.h"
-#include "encoder/fast/threads.h"
+#include "encoder/fast/thread_team.h"
 #include "encoder/stream_writer.h"
 
 namespace ostrevane {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "encoder/fast/index_progress.h"
-#include "encoder/fast/threads.h"
+#include "encoder/fast/thread_team.h"
 #include "platform/pages.h"
 #include "stream/platform.h"
 

@@ -9,7 +9,7 @@
 
 #include "encoder/fast/groups.h"
 #include "encoder/fast/scatter.h"
-#include "encoder/fast/threads.h"
+#include "encoder/fast/thread_team.h"
 
 namespace ostrevane::fast {
 namespace {

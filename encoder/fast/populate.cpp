@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "encoder/fast/threads.h"
+#include "encoder/fast/thread_team.h"
 #include "platform/pages.h"
 
 namespace ostrevane::fast {

@@ -6,7 +6,7 @@
 #include <exception>
 #include <mutex>
 
-#include "encoder/fast/threads.h"
+#include "encoder/fast/thread_team.h"
 
 namespace ostrevane::fast {
 namespace {
