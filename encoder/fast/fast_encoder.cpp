@@ -138,24 +138,6 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
 
 constexpr uint32_t kTeamFrom = 1u << 20;
 
-// The emit's chunks: one per worker, of kMinEmitChunk positions at least,
-// none starting inside a stretch, where two walks can stay out of step
-// to its end.
-constexpr uint32_t kMinEmitChunk = 1u << 20;
-
-std::vector<uint32_t> EmitChunkBegins(uint32_t n, uint32_t workers, const std::vector<Stretch>& stretches) {
-  const uint32_t chunks = static_cast<uint32_t>(std::clamp<uint64_t>(n / kMinEmitChunk, 1, workers));
-  std::vector<uint32_t> begins{0};
-  size_t s = 0;
-  for (uint32_t c = 1; c < chunks; ++c) {
-    uint32_t b = static_cast<uint32_t>(uint64_t{n} * c / chunks);
-    while (s < stretches.size() && stretches[s].end <= b) ++s;
-    if (s < stretches.size() && stretches[s].begin <= b) b = stretches[s].end;
-    if (b > begins.back() && b < n) begins.push_back(b);
-  }
-  return begins;
-}
-
 CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* output, EncoderStats& stats,
                                FILE* console, uint32_t threads) {
   // Positions p with p + 33 < n are searched, and every occurrence that
