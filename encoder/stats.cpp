@@ -39,7 +39,10 @@ constexpr CounterLine kCounterLines[] = {
 // encoder never writes).
 constexpr std::array<int32_t EncoderStats::*, 16> kCounterByCode = [] {
   std::array<int32_t EncoderStats::*, 16> byCode{};
-  for (const CounterLine& line : kCounterLines) byCode[TokenCode(static_cast<uint32_t>(line.matchLength), static_cast<uint32_t>(line.tokenSize))] = line.counter;
+  for (const CounterLine& line : kCounterLines) {
+    const uint32_t code = TokenCode(static_cast<uint32_t>(line.matchLength), static_cast<uint32_t>(line.tokenSize));
+    byCode[code] = line.counter;
+  }
   return byCode;
 }();
 
