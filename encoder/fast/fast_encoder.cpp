@@ -43,6 +43,7 @@
 #include "encoder/fast/recycle.h"
 #include "encoder/fast/round_work.h"
 #include "encoder/fast/runs.h"
+#include "encoder/fast/schedule.h"
 #include "encoder/fast/thread_team.h"
 #include "encoder/stream_writer.h"
 
