@@ -149,7 +149,7 @@ inline void EachLength(LargeState& ls, Fn&& fn) {
 // `partial`, by group index, when given (it may be `carried`), else to
 // the positions.
 template <uint32_t First, uint32_t Last>
-bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint32_t* splitKeys,
+bool LengthPass(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, uint32_t* splitKeys,
                 const uint32_t* carried, uint32_t* partial, uint64_t units) {
   static_assert(Last - First <= 4 * (kLinkArrays - 1));
   bool ok = true;
@@ -157,9 +157,9 @@ bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint3
     ok = ok && StartLength(st, ls.links[(length - First) / 4], n);
   });
   if (!ok) return false;
-  const uint8_t* const input = f.input;
-  uint32_t* const choices = f.choices;
-  const uint8_t* const decide = f.decide;
+  const uint8_t* const input = f.context->input;
+  uint32_t* const choices = f.context->choices;
+  const uint8_t* const decide = f.context->decide;
   // Invariant: entries before the chunk have their choices; in each
   // dictionary, entries before its ring's head are entered, and their
   // `next` is set unless they are their gram's latest.
@@ -220,7 +220,7 @@ bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint3
 }
 
 template <uint32_t First>
-bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
+bool LengthsFrom(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
                  uint64_t units);
 
 // Groups from this size on spread their parts over the spare helper
@@ -231,8 +231,8 @@ bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, cons
 // millisecond, a part of such a group some 100 ns an entry.
 constexpr uint64_t kSpreadFrom = 1u << 18;
 
-bool CanSpread(const ChainState& f, uint64_t n) {
-  return n >= kSpreadFrom && f.spareHelpers != nullptr && f.spareHelpers->load(std::memory_order_relaxed) > 0;
+bool CanSpread(const Dictionaries& f, uint64_t n) {
+  return n >= kSpreadFrom && f.context->spareHelpers != nullptr && f.context->spareHelpers->load(std::memory_order_relaxed) > 0;
 }
 
 // Up to `wanted` of the spare helpers, taken from the count.
@@ -249,7 +249,7 @@ int32_t TakeHelpers(std::atomic<int32_t>& spare, int32_t wanted) {
 // occurrence that can answer them, so the choices do not depend on who
 // takes which.
 template <uint32_t Next>
-bool SpreadParts(ChainState& f, LargeState& ls, const Groups& sub, uint64_t n, uint64_t restUnits) {
+bool SpreadParts(Dictionaries& f, LargeState& ls, const Groups& sub, uint64_t n, uint64_t restUnits) {
   const uint32_t parts = 1u << sub.groupBits;
   std::vector<uint32_t> order;
   for (uint32_t gi = 0; gi < parts; ++gi) {
@@ -259,29 +259,22 @@ bool SpreadParts(ChainState& f, LargeState& ls, const Groups& sub, uint64_t n, u
     const uint64_t na = sub.begin[a + 1] - sub.begin[a], nb = sub.begin[b + 1] - sub.begin[b];
     return na != nb ? na > nb : a < b;
   });
-  const int32_t helpers = TakeHelpers(*f.spareHelpers, static_cast<int32_t>(order.size()) - 1);
+  const int32_t helpers = TakeHelpers(*f.context->spareHelpers, static_cast<int32_t>(order.size()) - 1);
   struct Helper {
-    ChainState chains;
+    Dictionaries chains;
     LargeState large;
   };
   std::vector<std::unique_ptr<Helper>> each;
   for (int32_t h = 0; h < helpers; ++h) {
     auto helper = std::make_unique<Helper>();
-    ChainState& c = helper->chains;
-    c.input = f.input;
-    c.choices = f.choices;
-    c.decide = f.decide;
-    c.searched = f.searched;
-    c.waiting = f.waiting;
-    c.dense = f.dense;
-    c.progress = f.progress;
-    c.spareHelpers = f.spareHelpers;
+    helper->chains.context = f.context;
+    helper->chains.waiting = f.waiting;
     each.push_back(std::move(helper));
   }
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   RunOnWorkers(static_cast<uint32_t>(helpers) + 1, [&](uint32_t i) {
-    ChainState& c = i == 0 ? f : each[i - 1]->chains;
+    Dictionaries& c = i == 0 ? f : each[i - 1]->chains;
     LargeState& l = i == 0 ? ls : each[i - 1]->large;
     if (i != 0 && !(c.grams.Allocate(kChainLimit) && c.outcomes.Allocate(kChainLimit))) {
       failed.store(true);
@@ -298,7 +291,7 @@ bool SpreadParts(ChainState& f, LargeState& ls, const Groups& sub, uint64_t n, u
     // out of parts.
     if (i != 0) {
       each[i - 1].reset();
-      f.spareHelpers->fetch_add(1, std::memory_order_relaxed);
+      f.context->spareHelpers->fetch_add(1, std::memory_order_relaxed);
     }
   });
   return !failed.load();
@@ -329,7 +322,7 @@ bool GramDominates(const uint8_t* input, const Entry* e, uint64_t n) {
 // the rest split by their longer grams, which equal grams share. The
 // choices so far come from `carried` when given (see GatherGrams).
 template <uint32_t First>
-bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
+bool LargeGroup(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
                 uint64_t units) {
   if constexpr (First == 16) {
     return LengthPass<First, First>(f, ls, e, n, nullptr, carried, nullptr, units);
@@ -341,7 +334,7 @@ bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const
     // split nor scatter and gather the choices in between. Else the split
     // reads the grams again and the choices go by position.
     LargeArray<uint32_t>& keys = ls.links[kLinkArrays - 1];
-    const bool keyed = n <= f.searched / 4 && (keys.count >= n || keys.Allocate(n)) &&
+    const bool keyed = n <= f.context->searched / 4 && (keys.count >= n || keys.Allocate(n)) &&
                        (ls.partial.count >= n || ls.partial.Allocate(n));
     uint32_t* const partial = keyed ? ls.partial.data : nullptr;
     // The group's units: a quarter for this pass, the rest for the
@@ -362,11 +355,11 @@ bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const
     // A group that spreads its parts over helpers always splits: even
     // the part of a dominant gram leaves the others to the helpers.
     const bool spread = CanSpread(f, n);
-    const uint64_t largestPart = spread ? n : n <= f.searched / 8 ? n - n / 8 : n / 2;
+    const uint64_t largestPart = spread ? n : n <= f.context->searched / 8 ? n - n / 8 : n / 2;
     const bool grouped =
         keyed ? GroupPositionsBy(n, [&keys](uint64_t i) { return keys.data[i]; }, positionAt, sub, &split, largestPart,
                                  partial)
-              : GroupPositions<First + 4>(f.input, n, positionAt, sub, &split, largestPart);
+              : GroupPositions<First + 4>(f.context->input, n, positionAt, sub, &split, largestPart);
     if (!grouped) return false;
     if (!split) {
       // One longer gram dominates: splitting would divide little. When a
@@ -375,7 +368,7 @@ bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const
       // quarter of the choices' memory: their dictionaries hold few grams.
       // Otherwise (records that share a field, say) they go one by one,
       // and the next length may split.
-      if ((16 - First) / 4 * n <= f.searched / 4 && GramDominates<std::min(First + 8, 16u)>(f.input, e, n)) {
+      if ((16 - First) / 4 * n <= f.context->searched / 4 && GramDominates<std::min(First + 8, 16u)>(f.context->input, e, n)) {
         return LengthPass<First + 4, 16>(f, ls, e, n, nullptr, partial, nullptr, restUnits);
       }
       return LengthsFrom<First + 4>(f, ls, e, n, partial, restUnits);
@@ -393,10 +386,10 @@ bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const
 }
 
 template <uint32_t First>
-bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
+bool LengthsFrom(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
                  uint64_t units) {
   if (n >= kChainLimit) return LargeGroup<First>(f, ls, e, n, carried, units);
-  GatherGrams<First>(f.input, f.choices, carried, e, n, f.grams.data, f.outcomes.data);
+  GatherGrams<First>(f.context->input, f.context->choices, carried, e, n, f.grams.data, f.outcomes.data);
   if (!ChainTraversal<First>(f, f.grams.data, n)) return false;
   ReportUnits(f, units);
   return true;
@@ -404,7 +397,7 @@ bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, cons
 
 }  // namespace
 
-bool DecideGroupFromPositions(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint64_t units) {
+bool DecideGroupFromPositions(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, uint64_t units) {
   return LengthsFrom<4>(f, ls, e, n, nullptr, units);
 }
 

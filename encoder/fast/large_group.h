@@ -71,6 +71,6 @@ struct LargeState {
 // Every entry's choice, for a group of any size given as positions alone:
 // a large group, or a small one that gathers its grams first.
 // It reports `units` of progress as it goes.
-bool DecideGroupFromPositions(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint64_t units);
+bool DecideGroupFromPositions(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, uint64_t units);
 
 }  // namespace ostrevane::fast

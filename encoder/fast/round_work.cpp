@@ -198,15 +198,16 @@ bool StartWorkers(Workers& w, uint32_t count, const uint8_t* input, uint32_t* ch
                   uint32_t searched, IndexProgress& progress) {
   w.each.clear();
   w.shared.progress = &progress;
+  w.context.input = input;
+  w.context.choices = choices;
+  w.context.decide = decide;
+  w.context.searched = searched;
+  w.context.progress = &w.shared;
+  w.context.dense = kDenseOnWorkers && count > 1;
+  w.context.spareHelpers = count > 1 ? &w.spareHelpers : nullptr;
   for (uint32_t i = 0; i < count; ++i) {
     auto worker = std::make_unique<Worker>();
-    worker->chains.input = input;
-    worker->chains.choices = choices;
-    worker->chains.decide = decide;
-    worker->chains.searched = searched;
-    worker->chains.progress = &w.shared;
-    worker->chains.dense = kDenseOnWorkers && count > 1;
-    if (count > 1) worker->chains.spareHelpers = &w.spareHelpers;
+    worker->chains.context = &w.context;
     w.each.push_back(std::move(worker));
   }
   w.busy.assign(count, 0);
