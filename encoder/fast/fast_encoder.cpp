@@ -2,29 +2,45 @@
 // reference, with every search answered from exact gram dictionaries built
 // in a few passes over the input instead of by rescanning windows.
 //
-// The pipeline, one stage per file of encoder/fast/:
-//  0. runs:        long stretches of one byte or a short period: most of
+// The pipeline, in the order the data flows, each file of encoder/fast/
+// by its role:
+//  1. runs:        long stretches of one byte or a short period: most of
 //                  their positions take the first attempt by rule, and
 //                  enter no group.
-//  1. groups:      the positions into groups by their first four bytes,
-//                  and the groups into rounds (a first pass counts them).
-//  2. small_group: a group of fewer than 2^16 entries is worked through
+//  2. groups:      the positions into groups by their first four bytes,
+//                  and the groups into rounds: a first pass counts each
+//                  range of positions, then each round's positions are
+//                  placed, range by range.
+//  3. small_group: a group of fewer than 2^16 entries is worked through
 //                  in input order with one small dictionary per length.
-//  3. large_group: a larger group decides its 4-byte grams alone and is
+//  4. large_group: a larger group decides its 4-byte grams alone and is
 //                  split by its 8-byte grams, and so on (or, when one
-//                  gram fills it, goes in one pass).
-//  4. scatter:     each group's choices go back to their positions.
-//     round_work:  with more than one thread, the counting and placing of
-//                  stage 1 go by ranges of positions, and stages 2 to 4 by
-//                  whole groups, on the workers; the results do not
-//                  depend on the split.
-//  5. emit:        the shared greedy pass (encoder/stream_writer.h) reads
+//                  gram fills it, goes in one pass); on threads its parts
+//                  spread over the spare helpers.
+//  5. scatter:     each group's choices go back to their positions.
+//  6. emit:        the shared greedy pass (encoder/stream_writer.h) reads
 //                  each visited position's choice and writes the tokens,
 //                  the counters and the console lines; with more than one
-//                  thread, in pieces side by side (emit.h).
-// Every position's choice is the attempt that wins there should the parse
-// visit it, and its distance; encoder/fast/choices.h says why one class
-// per length decides it.
+//                  thread, in chunks walked and written side by side.
+// Beside them, the scheduling, which decides only where and when the
+// stages run, never what they compute:
+//     schedule:       the first pass and the placing on the workers, a
+//                     range each, with their progress steps.
+//     populate:       fresh arrays made resident before or beside the
+//                     passes that write all over them.
+//     round_work:     each round's groups on the workers, within the
+//                     memory budget, large ones in the background.
+//     thread_team:    the helper threads and RunOnWorkers, the split of
+//                     a stage's parts over them.
+//     recycle:        the arrays (LargeArray) and the cache of blocks
+//                     they take and give back within a compression.
+//     index_progress: the "Indexing" line all stages report to.
+//     choices:        the vocabulary: a position's choice, distance
+//                     classes, entries.
+// This file runs them in order. Every position's choice is the attempt
+// that wins there should the parse visit it, and its distance;
+// encoder/fast/choices.h says why one class per length decides it. The
+// results never depend on the split, so neither does the stream.
 
 #include <algorithm>
 #include <cstdint>
