@@ -112,7 +112,8 @@ std::vector<uint32_t> RoundOrder(const RoundPlan& plan, uint32_t workers) {
       if (IsLargeGroup(plan, g)) largest[r] = std::max<uint64_t>(largest[r], plan.count[g]);
     }
   }
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return largest[a] > largest[b]; });
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return largest[a] != largest[b] ? largest[a] > largest[b] : a < b; });
   return order;
 }
 

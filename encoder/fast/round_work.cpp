@@ -414,8 +414,9 @@ bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& pla
     }
     return true;
   }
-  std::stable_sort(q.heavy.begin(), q.heavy.end(),
-                   [&plan](uint32_t a, uint32_t b) { return plan.count[a] > plan.count[b]; });
+  std::sort(q.heavy.begin(), q.heavy.end(), [&plan](uint32_t a, uint32_t b) {
+    return plan.count[a] != plan.count[b] ? plan.count[a] > plan.count[b] : a < b;
+  });
   q.heavyTaken.assign(q.heavy.size(), 0);
   q.heavyLeft = q.heavy.size();
   // The workers' share of the memory, less what each keeps besides its
