@@ -140,6 +140,7 @@ void WritePiece(const uint8_t* input, uint32_t n, uint8_t* output, EmitPiece& pi
   StreamWriter w{output, piece.offset, 0, 0, &counted};
   const uint32_t end = piece.end;
   uint32_t p = piece.begin;
+  assert(p < end && end <= n);
   // Invariant: p is on the parse and below `end` (a match's position, or
   // n), so the input bytes read are below n, choices are asked only where
   // EncodeGreedy asks them, and the bytes written lie in [offset, next

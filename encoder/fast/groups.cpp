@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 
 #include "stream/platform.h"
@@ -65,6 +66,7 @@ bool StartPlan(RoundPlan& plan, uint32_t searched, uint32_t workers) {
 
 void CountPositions(const uint8_t* input, const std::vector<Stretch>& stretches, RoundPlan& plan, uint32_t range,
                     uint32_t from, uint32_t to) {
+  assert(range < plan.ranges && plan.rangeBegin[range] <= from && from <= to && to <= plan.rangeBegin[range + 1]);
   // Local copies: the byte stores may alias anything, and the plan's
   // fields would be reloaded at every position.
   uint8_t* const roundOf = plan.roundOf.data;
@@ -200,6 +202,7 @@ uint64_t StartPlacing(const RoundPlan& plan, uint32_t round, PlacedRound& placed
 
 void PlacePositions(const uint8_t* input, const std::vector<Stretch>& stretches, const RoundPlan& plan,
                     uint32_t round, PlacedRound& placed, uint32_t range, uint32_t from, uint32_t to) {
+  assert(range < plan.ranges && plan.rangeBegin[range] <= from && from <= to && to <= plan.rangeBegin[range + 1]);
   uint64_t* const fill = placed.fill.data() + (uint64_t{range} << plan.roundShift);
   PlaceRange(input, plan.roundOf.data, stretches, from, to, round, plan.mask, FirstGroupOf(plan, round),
              plan.withGrams.data(), fill, placed.grams.data, placed.others.data);

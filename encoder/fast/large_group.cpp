@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -71,6 +72,8 @@ template <uint32_t L>
 inline uint32_t LengthStep(LengthState<L>& st, const uint8_t* input, const Entry* e, uint32_t index,
                            uint32_t x, const uint8_t* gram, uint64_t* slotOut) {
   LargeTable& t = st.table;
+  // Entries ascend, so at most L of them wait, within the ring's 16.
+  assert(st.tail - st.head <= L);
   while (st.head != st.tail && e[st.waiting[st.head % 16]].position + L <= x) {
     LargeSlot& w = t.slots.data[st.waitingSlot[st.head % 16]];
     const uint32_t entering = st.waiting[st.head % 16];
@@ -157,6 +160,7 @@ bool LengthPass(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, uin
     ok = ok && StartLength(st, ls.links[(length - First) / 4], n);
   });
   if (!ok) return false;
+  assert(f.grams.count >= kChainLimit && f.outcomes.count >= kChainLimit);
   const uint8_t* const input = f.context->input;
   uint32_t* const choices = f.context->choices;
   const uint8_t* const decide = f.context->decide;

@@ -1,5 +1,6 @@
 #include "encoder/fast/small_group.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "encoder/fast/scatter.h"
@@ -232,6 +233,8 @@ inline uint32_t ChainDistance(const ChainLink* links, ChainSlot* s, uint32_t cls
 // state in memory and ran 3% more instructions.
 template <uint32_t First, bool Waiting>
 [[gnu::always_inline]] inline bool TraverseChains(Dictionaries& f, const GramEntry* grams, uint64_t n) {
+  // Group indexes, kNoEntry and each length's spare link fit 16 bits.
+  assert(n < kChainLimit && f.outcomes.count >= n);
   if (!StartChains(f.tables, n, f.context->dense)) return false;
   uint32_t* const outcomes = f.outcomes.data;
   uint32_t* const choices = f.context->choices;
