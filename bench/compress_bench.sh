@@ -11,7 +11,10 @@
 # corpus (source, binary, random, zeros twice, then random and zeros once
 # more), and "alternated1g" for 1 GiB of the corpus's four files in turn.
 # OSTREVANE_BINARY=PATH measures another build of the program (an older
-# commit, say) against the same lz4 runs' yardstick. BENCH_THREADS lists
+# commit, say) against the same lz4 runs' yardstick; OSTREVANE_BINARY="A
+# B ..." measures several builds in turn within each repeat, their rows
+# labelled by the build's position in the list (1:15 is the first build
+# at 15 threads), for same-run comparisons of builds. BENCH_THREADS lists
 # the thread counts (OSTREVANE_THREADS values; 0 = one per core), by
 # default "1 4 0". Without the lz4 program (Debian: lz4) its columns stay
 # empty. BENCH_PAUSE=S sleeps S seconds before each run, ours and lz4's,
@@ -33,7 +36,7 @@ if [[ ! -s "$corpus/source.tar" ]]; then
   "$root/scripts/make-corpus.sh" "$corpus" >/dev/null
 fi
 "$root/scripts/ostrevane" >/dev/null 2>&1 || true   # builds the release program
-binary="${OSTREVANE_BINARY:-$root/build/ostrevane}"
+read -r -a binaries <<< "${OSTREVANE_BINARY:-$root/build/ostrevane}"
 have_lz4=0; command -v lz4 >/dev/null && have_lz4=1
 ((have_lz4)) || echo "compress_bench.sh: lz4 is not installed (Debian: sudo apt-get install lz4): no lz4 columns"
 cores=$(nproc)
@@ -69,8 +72,11 @@ for f in "${files[@]}"; do
   # moments of a shared machine.
   for ((r = 0; r < repeats; r++)); do
     for t in "${thread_counts[@]}"; do
-      read -r s m c < <(OSTREVANE_THREADS="$t" timed "$binary" "$work/$f")
-      ours[$t]+="$s "; mem[$t]+="$m "; cpu[$t]+="$(awk -v c="$c" -v s="$s" 'BEGIN {print (s > 0 ? c / s : 0)}') "
+      for ((b = 0; b < ${#binaries[@]}; b++)); do
+        read -r s m c < <(OSTREVANE_THREADS="$t" timed "${binaries[$b]}" "$work/$f")
+        k="$b/$t"
+        ours[$k]+="$s "; mem[$k]+="$m "; cpu[$k]+="$(awk -v c="$c" -v s="$s" 'BEGIN {print (s > 0 ? c / s : 0)}') "
+      done
     done
     if ((have_lz4)); then
       read -r s m c < <(timed lz4 -9 -f -q "$work/$f" "$work/$f.lz4-9"); l9+=("$s")
@@ -85,14 +91,18 @@ for f in "${files[@]}"; do
     t9=nan; t1=nan; s9=-; s1=-
   fi
   for t in "${thread_counts[@]}"; do
-    tt=$(tr ' ' '\n' <<< "${ours[$t]}" | grep . | median)
-    m=$(tr ' ' '\n' <<< "${mem[$t]}" | grep . | median)
-    b=$(tr ' ' '\n' <<< "${cpu[$t]}" | grep . | median)
+   for ((bi = 0; bi < ${#binaries[@]}; bi++)); do
+    k="$bi/$t"
+    tt=$(tr ' ' '\n' <<< "${ours[$k]}" | grep . | median)
+    m=$(tr ' ' '\n' <<< "${mem[$k]}" | grep . | median)
+    b=$(tr ' ' '\n' <<< "${cpu[$k]}" | grep . | median)
     label="$t"; [[ "$t" == 0 ]] && label="all($cores)"
+    ((${#binaries[@]} > 1)) && label="$((bi + 1)):$label"
     awk -v f="$f" -v n="$size" -v th="$label" -v t="$tt" -v t9="$t9" -v t1="$t1" -v m="$m" -v b="$b" -v o="$osize" -v s9="$s9" -v s1="$s1" 'BEGIN {
       mb = n / 1048576; r9 = (t9 == "nan") ? "-" : sprintf("%.2f", mb / t9); r1 = (t1 == "nan") ? "-" : sprintf("%.2f", mb / t1);
       ratio = (t9 == "nan") ? "-" : sprintf("%.2fx", t9 / t);
       printf "%-14s %10d %7s %9.2f %9s %9s %8s %8.2f %6.1f %11d %11s %11s\n", f, n, th, mb / t, r9, r1, ratio, m * 1024 / n, b, o, s9, s1 }'
+   done
   done
   unset ours mem cpu
   rm -f "$work/$f"*
