@@ -4,13 +4,11 @@
 #include <atomic>
 #include <cassert>
 #include <cstring>
-#include <memory>
 #include <type_traits>
 #include <vector>
 
 #include "encoder/fast/groups.h"
 #include "encoder/fast/scatter.h"
-#include "encoder/fast/thread_team.h"
 
 namespace ostrevane::fast {
 namespace {
@@ -235,23 +233,12 @@ bool LengthsFrom(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, co
 // millisecond, a part of such a group some 100 ns an entry.
 constexpr uint64_t kSpreadFrom = 1u << 18;
 
-bool CanSpread(const Dictionaries& f, uint64_t n) {
-  return n >= kSpreadFrom && f.context->spareHelpers != nullptr && f.context->spareHelpers->load(std::memory_order_relaxed) > 0;
-}
+bool CanSpread(const Dictionaries& f, uint64_t n) { return n >= kSpreadFrom && HelpersSpare(*f.context); }
 
-// Up to `wanted` of the spare helpers, taken from the count.
-int32_t TakeHelpers(std::atomic<int32_t>& spare, int32_t wanted) {
-  int32_t have = spare.load(std::memory_order_relaxed);
-  while (have > 0 && !spare.compare_exchange_weak(have, have - std::min(have, wanted), std::memory_order_relaxed)) {
-  }
-  return std::max(0, std::min(have, wanted));
-}
-
-// The parts of a split, largest first, on the caller and up to as many
-// helpers as are spare, each with a worker state of its own, taking the
-// next part as they finish one. Parts hold disjoint positions and every
-// occurrence that can answer them, so the choices do not depend on who
-// takes which.
+// The parts of a split, largest first, over the caller and the spare
+// helpers (SpreadOverHelpers), each taking the next part as it finishes
+// one. Parts hold disjoint positions and every occurrence that can
+// answer them, so the choices do not depend on who takes which.
 template <uint32_t Next>
 bool SpreadParts(Dictionaries& f, LargeState& ls, const Groups& sub, uint64_t n, uint64_t restUnits) {
   const uint32_t parts = 1u << sub.groupBits;
@@ -263,42 +250,13 @@ bool SpreadParts(Dictionaries& f, LargeState& ls, const Groups& sub, uint64_t n,
     const uint64_t na = sub.begin[a + 1] - sub.begin[a], nb = sub.begin[b + 1] - sub.begin[b];
     return na != nb ? na > nb : a < b;
   });
-  const int32_t helpers = TakeHelpers(*f.context->spareHelpers, static_cast<int32_t>(order.size()) - 1);
-  struct Helper {
-    Dictionaries chains;
-    LargeState large;
-  };
-  std::vector<std::unique_ptr<Helper>> each;
-  for (int32_t h = 0; h < helpers; ++h) {
-    auto helper = std::make_unique<Helper>();
-    helper->chains.context = f.context;
-    helper->chains.waiting = f.waiting;
-    each.push_back(std::move(helper));
-  }
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  RunOnWorkers(static_cast<uint32_t>(helpers) + 1, [&](uint32_t i) {
-    Dictionaries& c = i == 0 ? f : each[i - 1]->chains;
-    LargeState& l = i == 0 ? ls : each[i - 1]->large;
-    if (i != 0 && !(c.grams.Allocate(kChainLimit) && c.outcomes.Allocate(kChainLimit))) {
-      failed.store(true);
-      return;
-    }
-    for (size_t k; !failed.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < order.size();) {
-      const uint32_t gi = order[k];
-      const uint64_t begin = sub.begin[gi], end = sub.begin[gi + 1];
-      const uint32_t* const part = sub.carried.data != nullptr ? sub.carried.data + begin : nullptr;
-      const uint64_t partUnits = restUnits * end / n - restUnits * begin / n;
-      if (!LengthsFrom<Next>(c, l, sub.entries.data + begin, end - begin, part, partUnits)) failed.store(true);
-    }
-    // A helper's arrays go, and the helper with them, as soon as it is
-    // out of parts.
-    if (i != 0) {
-      each[i - 1].reset();
-      f.context->spareHelpers->fetch_add(1, std::memory_order_relaxed);
-    }
+  return SpreadOverHelpers(f, ls, order.size(), [&](size_t k, Dictionaries& c, LargeState& l) {
+    const uint32_t gi = order[k];
+    const uint64_t begin = sub.begin[gi], end = sub.begin[gi + 1];
+    const uint32_t* const part = sub.carried.data != nullptr ? sub.carried.data + begin : nullptr;
+    const uint64_t partUnits = restUnits * end / n - restUnits * begin / n;
+    return LengthsFrom<Next>(c, l, sub.entries.data + begin, end - begin, part, partUnits);
   });
-  return !failed.load();
 }
 
 // Whether one L-byte gram holds seven eighths of a sample of the entries,

@@ -171,7 +171,55 @@ uint64_t WorkersFitting(uint64_t searched) { return searched * 7 / 2; }
 // Inputs below some 13 MB get this many workers all the same.
 constexpr uint64_t kFewWorkers = 4;
 
+// Up to `wanted` of the spare helpers, taken from the count.
+int32_t TakeHelpers(std::atomic<int32_t>& spare, int32_t wanted) {
+  int32_t have = spare.load(std::memory_order_relaxed);
+  while (have > 0 && !spare.compare_exchange_weak(have, have - std::min(have, wanted), std::memory_order_relaxed)) {
+  }
+  return std::max(0, std::min(have, wanted));
+}
+
 }  // namespace
+
+bool HelpersSpare(const WorkerContext& context) {
+  return context.spareHelpers != nullptr && context.spareHelpers->load(std::memory_order_relaxed) > 0;
+}
+
+bool SpreadOverHelpers(Dictionaries& f, LargeState& ls, size_t count, const DecidePart& decide) {
+  std::atomic<int32_t>& spare = *f.context->spareHelpers;
+  const int32_t helpers = TakeHelpers(spare, static_cast<int32_t>(std::min<size_t>(count, INT32_MAX)) - 1);
+  struct Helper {
+    Dictionaries chains;
+    LargeState large;
+  };
+  std::vector<std::unique_ptr<Helper>> each;
+  for (int32_t h = 0; h < helpers; ++h) {
+    auto helper = std::make_unique<Helper>();
+    helper->chains.context = f.context;
+    helper->chains.waiting = f.waiting;
+    each.push_back(std::move(helper));
+  }
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  RunOnWorkers(static_cast<uint32_t>(helpers) + 1, [&](uint32_t i) {
+    Dictionaries& c = i == 0 ? f : each[i - 1]->chains;
+    LargeState& l = i == 0 ? ls : each[i - 1]->large;
+    if (i == 0 || (c.grams.Allocate(kChainLimit) && c.outcomes.Allocate(kChainLimit))) {
+      for (size_t k; !failed.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < count;) {
+        if (!decide(k, c, l)) failed.store(true);
+      }
+    } else {
+      failed.store(true);
+    }
+    // A helper's arrays go, and the helper with them, as soon as it is
+    // out of parts, so that another group may take it.
+    if (i != 0) {
+      each[i - 1].reset();
+      spare.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  return !failed.load();
+}
 
 uint32_t WorkersWithin(uint32_t requested, uint32_t searched) {
   // Each worker gets its own share and as much again for heavy groups.
