@@ -295,8 +295,14 @@ bool LargeGroup(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, con
     // with the entries: the next lengths then neither read the input to
     // split nor scatter and gather the choices in between. Else the split
     // reads the grams again and the choices go by position.
+    // A group that spreads its parts over helpers always splits: even
+    // the part of a dominant gram leaves the others to the helpers. It
+    // splits by position, so that the split copies the entries alone:
+    // with its keys and choices kept as well, the peak of a tar of Python
+    // sources at 15 threads grew by 1 to 2.5 bytes per input byte.
+    const bool spread = CanSpread(f, n);
     LargeArray<uint32_t>& keys = ls.links[kLinkArrays - 1];
-    const bool keyed = n <= f.context->searched / 4 && (keys.count >= n || keys.Allocate(n)) &&
+    const bool keyed = !spread && n <= f.context->searched / 4 && (keys.count >= n || keys.Allocate(n)) &&
                        (ls.partial.count >= n || ls.partial.Allocate(n));
     uint32_t* const partial = keyed ? ls.partial.data : nullptr;
     // The group's units: a quarter for this pass, the rest for the
@@ -314,9 +320,6 @@ bool LargeGroup(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, con
     // grams. The copies that such a group and its dominant parts make come
     // to less than three times its entries, an eighth of the input's at
     // most; larger groups split only in halves.
-    // A group that spreads its parts over helpers always splits: even
-    // the part of a dominant gram leaves the others to the helpers.
-    const bool spread = CanSpread(f, n);
     const uint64_t largestPart = spread ? n : n <= f.context->searched / 8 ? n - n / 8 : n / 2;
     const bool grouped =
         keyed ? GroupPositionsBy(n, [&keys](uint64_t i) { return keys.data[i]; }, positionAt, sub, &split, largestPart,
