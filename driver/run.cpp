@@ -9,7 +9,7 @@
 #include "driver/files.h"
 #include "driver/memcpy_bench.h"
 #include "driver/pools.h"
-#include "driver/threads.h"
+#include "driver/thread_count.h"
 #include "driver/timing.h"
 #include "ostrevane/ostrevane.h"
 #include "platform/pages.h"

@@ -16,7 +16,7 @@
 
 #include "encoder/encoder.h"
 #include "encoder/fast/emit.h"
-#include "encoder/fast/threads.h"
+#include "encoder/fast/thread_team.h"
 #include "encoder/stream_writer.h"
 #include "ostrevane/ostrevane.h"
 #include "test_bytes.h"
@@ -123,6 +123,27 @@ TEST(EncoderThreads, LargeGroupsThatSplitAndThatDoNot) {
   for (size_t at = 0; at + 70000 < runs.size(); at += 400000) std::fill_n(runs.begin() + at, 70000, 0);
   ExpectSameAtEveryThreadCount(runs, "copies with zero runs");
   ExpectSameAtEveryThreadCount(Bytes(1 << 18, 0x20), "one byte");
+}
+
+// Lines of indented words, as in source code: four spaces are a group
+// of a quarter of the positions, large enough to spread its parts over
+// the helpers, and dominated by longer runs of spaces, which spread
+// again; the words' parts are many and small.
+Bytes Indented(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes input;
+  input.reserve(size + 64);
+  while (input.size() < size) {
+    input.insert(input.end(), 4 * (1 + rng() % 4), ' ');
+    for (size_t k = 4 + rng() % 20; k > 0; --k) input.push_back(static_cast<uint8_t>('a' + rng() % 8));
+    input.push_back('\n');
+  }
+  input.resize(size);
+  return input;
+}
+
+TEST(EncoderThreads, LargeGroupsSpreadOverTheHelpers) {
+  ExpectSameAtEveryThreadCount(Indented((6 << 20) / kScale, 14), "indented lines");
 }
 
 TEST(EncoderThreads, LargeGroupsBesideTheLaterRounds) {

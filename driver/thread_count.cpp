@@ -1,4 +1,4 @@
-#include "driver/threads.h"
+#include "driver/thread_count.h"
 
 #include <cstdio>
 #include <cstdlib>

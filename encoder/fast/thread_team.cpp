@@ -1,4 +1,4 @@
-#include "encoder/fast/threads.h"
+#include "encoder/fast/thread_team.h"
 
 #include <algorithm>
 
