@@ -34,9 +34,11 @@ class UnsupportedOperation(Exception):
 
 
 def _version():
-    """The library's version string, from its header."""
+    """The library's version string, spelled from its header's numbers as
+    the header spells it."""
     header = (ROOT / "include" / "ostrevane" / "ostrevane.h").read_text()
-    return re.search(r'#define OSTREVANE_VERSION_STRING "([^"]+)"', header).group(1)
+    return ".".join(re.search(rf"#define OSTREVANE_VERSION_{part} (\d+)", header).group(1)
+                    for part in ("MAJOR", "MINOR", "PATCH"))
 
 
 def _tag():

@@ -89,9 +89,10 @@ static int get_buffer(PyObject* object, Py_buffer* view, int writable, const cha
   return -1;
 }
 
-/* The thread count of compress(): an int, 0 for one per online core. A
- * count above what the library takes asks for as many threads as it
- * allows, which is what the largest count it takes asks for too. */
+/* The thread count of compress() as the library's parameters take it:
+ * an int, 0 for one per online core, as the program's OSTREVANE_THREADS.
+ * A count too large for the parameters asks for one thread per core,
+ * which is what the most threads the library runs come to. */
 static int get_threads(PyObject* object, unsigned* threads) {
   if (!PyLong_Check(object)) {
     PyErr_Format(PyExc_TypeError, "compress() argument 'threads' must be an int, not '%.100s'",
@@ -105,7 +106,8 @@ static int get_threads(PyObject* object, unsigned* threads) {
     PyErr_SetString(PyExc_ValueError, "compress() argument 'threads' must be 0 (one per core) or more");
     return -1;
   }
-  *threads = overflow > 0 || (unsigned long long)value > UINT_MAX ? UINT_MAX : (unsigned)value;
+  const int per_core = overflow > 0 || value == 0 || (unsigned long long)value >= OSTREVANE_THREADS_PER_CORE;
+  *threads = per_core ? OSTREVANE_THREADS_PER_CORE : (unsigned)value;
   return 0;
 }
 
@@ -170,11 +172,13 @@ static PyObject* compress(PyObject* module, PyObject* const* args, Py_ssize_t na
     PyBuffer_Release(&src);
     return NULL;
   }
+  ostrevane_compress_params params = {0};
+  params.size = sizeof params;
+  params.threads = threads;
   size_t stream_size = 0;
   ostrevane_status status;
   Py_BEGIN_ALLOW_THREADS
-  status = ostrevane_compress_threads(src.buf, src_size, PyBytes_AS_STRING(stream), bound, &stream_size, NULL,
-                                      threads);
+  status = ostrevane_compress_with(src.buf, src_size, PyBytes_AS_STRING(stream), bound, &stream_size, &params);
   Py_END_ALLOW_THREADS
   PyBuffer_Release(&src);
   if (status != OSTREVANE_OK) {
@@ -212,7 +216,7 @@ PyDoc_STRVAR(decompress_doc,
 "\n"
 "The bytes the stream `data` decodes to. Safe for untrusted bytes: a\n"
 "stream the library refuses raises ostrevane.Error. The result is sized\n"
-"from decoded_size() and allocated once.");
+"from decoded_size() and allocated once, at exactly that size.");
 
 static PyObject* decompress(PyObject* module, PyObject* data) {
   (void)module;
@@ -227,24 +231,28 @@ static PyObject* decompress(PyObject* module, PyObject* data) {
     PyBuffer_Release(&src);
     return raise_status(status);
   }
-  /* The decoder's last 16-byte moves land in the slack past the decoded
-   * size, which shrink_bytes then gives back. */
-  const size_t capacity = size + OSTREVANE_DECOMPRESS_SLACK;
-  PyObject* out = new_bytes(capacity);
+  if (size == 0) {
+    PyBuffer_Release(&src);
+    return PyBytes_FromStringAndSize(NULL, 0);
+  }
+  /* Exactly the decoded size: the library decodes the last tokens through
+   * a bounce block of its own instead of moving 16 bytes past the end. */
+  PyObject* out = new_bytes(size);
   if (out == NULL) {
     PyBuffer_Release(&src);
     return NULL;
   }
   size_t decoded = 0;
   saved = release_lock_unless(is_short_stream(&src));
-  status = ostrevane_decompress(src.buf, (size_t)src.len, PyBytes_AS_STRING(out), capacity, &decoded);
+  status = ostrevane_decompress(src.buf, (size_t)src.len, PyBytes_AS_STRING(out), size, &decoded);
   take_lock_back(saved);
   PyBuffer_Release(&src);
   if (status != OSTREVANE_OK) {
     Py_DECREF(out);
     return raise_status(status);
   }
-  return shrink_bytes(out, decoded);
+  /* Shorter only if another thread changed the stream meanwhile. */
+  return decoded == size ? out : shrink_bytes(out, decoded);
 }
 
 PyDoc_STRVAR(decompress_into_doc,
@@ -252,9 +260,10 @@ PyDoc_STRVAR(decompress_into_doc,
 "--\n"
 "\n"
 "Decodes the stream `data` into the writable `buffer` and returns the\n"
-"decoded size. The buffer must hold decoded_size(data) + DECOMPRESS_SLACK\n"
-"bytes (the slack may be overwritten) or ostrevane.Error\n"
-"(ERROR_OUTPUT_TOO_SMALL) is raised; it must not overlap `data`.");
+"decoded size. The buffer must hold decoded_size(data) bytes, else\n"
+"ostrevane.Error (ERROR_OUTPUT_TOO_SMALL) is raised; DECOMPRESS_SLACK\n"
+"bytes more make the call a little faster, and bytes past the decoded\n"
+"size may be overwritten. It must not overlap `data`.");
 
 static PyObject* decompress_into(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
   (void)module;
@@ -311,6 +320,8 @@ static const struct {
     {"ERROR_TRUNCATED", OSTREVANE_ERROR_TRUNCATED},
     {"ERROR_INPUT_TOO_LARGE", OSTREVANE_ERROR_INPUT_TOO_LARGE},
     {"ERROR_OUT_OF_MEMORY", OSTREVANE_ERROR_OUT_OF_MEMORY},
+    {"ERROR_DECODED_TOO_LARGE", OSTREVANE_ERROR_DECODED_TOO_LARGE},
+    {"ERROR_INVALID_ARGUMENT", OSTREVANE_ERROR_INVALID_ARGUMENT},
 };
 
 PyMODINIT_FUNC PyInit_ostrevane(void) {

@@ -83,7 +83,7 @@ def destinations(size):
 
 @pytest.mark.parametrize("kind", [k for k, _, _ in destinations(1)])
 def test_every_writable_kind_is_written_in_place(kind):
-    size = len(DATA) + ostrevane.DECOMPRESS_SLACK
+    size = len(DATA)  # a whole number of 8-byte items
     _, buffer, read_back = next(d for d in destinations(size) if d[0] == kind)
     assert ostrevane.decompress_into(STREAM, buffer) == len(DATA)
     assert read_back(buffer)[:len(DATA)] == DATA

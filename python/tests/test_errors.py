@@ -17,6 +17,7 @@ MESSAGES = {
     ostrevane.ERROR_OUTPUT_TOO_SMALL: "the destination is too small",
     ostrevane.ERROR_TRUNCATED: "the stream ends inside a token",
     ostrevane.ERROR_INPUT_TOO_LARGE: "the input is 2 GiB or larger",
+    ostrevane.ERROR_DECODED_TOO_LARGE: "the decoded size is 2 GiB or more",
 }
 
 
@@ -49,17 +50,17 @@ def test_refused_streams(stream, status):
 
 def test_destination_too_small():
     assert ostrevane.decoded_size(EXPANDING) == 68
-    expect_error(lambda: ostrevane.decompress_into(EXPANDING, bytearray(60)), ostrevane.ERROR_OUTPUT_TOO_SMALL)
-    expect_error(lambda: ostrevane.decompress_into(EXPANDING, bytearray(0)), ostrevane.ERROR_OUTPUT_TOO_SMALL)
-    assert ostrevane.decompress_into(EXPANDING, bytearray(68 + ostrevane.DECOMPRESS_SLACK)) == 68
+    for room in (0, 1, 60, 67):
+        expect_error(lambda: ostrevane.decompress_into(EXPANDING, bytearray(room)), ostrevane.ERROR_OUTPUT_TOO_SMALL)
+    assert ostrevane.decompress_into(EXPANDING, bytearray(68)) == 68
 
 
 def test_decoded_size_of_2_gib_or_more():
-    # 2^27 matches of 16 bytes decode to 2^31 + 4 bytes.
+    # 2^27 matches of 16 bytes decode to 2^31 + 4 bytes, refused whatever
+    # the room given; one match fewer fits.
     stream = expanding_stream(1 << 27)
-    for name, call in decode_all_ways(stream).items():
-        if name != "decompress_into":
-            expect_error(call, ostrevane.ERROR_OUTPUT_TOO_SMALL)
+    for call in decode_all_ways(stream).values():
+        expect_error(call, ostrevane.ERROR_DECODED_TOO_LARGE)
     assert ostrevane.decoded_size(stream[:-2]) == (1 << 31) - 12
 
 

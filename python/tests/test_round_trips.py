@@ -33,15 +33,18 @@ def test_streams_are_the_programs(name, program, tmp_path):
     assert (ours / name).read_bytes() == data
 
 
-@pytest.mark.parametrize("name", ["empty", "text_64k", "zeros_1m", "random_100k"])
-def test_decompress_into_writes_the_decoded_bytes_in_place(name):
+@pytest.mark.parametrize("name", ["empty", "text_4k", "text_64k", "zeros_1m", "random_100k"])
+@pytest.mark.parametrize("slack", [0, 1, 15, 16, 100])
+def test_decompress_into_writes_its_view_alone(name, slack):
+    # The view of exactly the decoded size (and then some) inside a larger
+    # buffer: the call writes within the view and nowhere else.
     data = INPUTS[name]
     stream = ostrevane.compress(data)
-    buffer = bytearray(b"\xee" * (len(data) + ostrevane.DECOMPRESS_SLACK + 100))
-    assert ostrevane.decompress_into(stream, buffer) == len(data)
-    assert buffer[:len(data)] == data
-    # Nothing is written past the slack.
-    assert buffer[len(data) + ostrevane.DECOMPRESS_SLACK:] == b"\xee" * 100
+    room = len(data) + slack
+    buffer = bytearray(b"\xee" * (room + 200))
+    assert ostrevane.decompress_into(stream, memoryview(buffer)[100:100 + room]) == len(data)
+    assert buffer[100:100 + len(data)] == data
+    assert buffer[:100] == b"\xee" * 100 and buffer[100 + room:] == b"\xee" * 100
 
 
 def peak_allocation(call):
@@ -61,9 +64,9 @@ def test_decompress_allocates_the_result_once_and_copies_no_input():
     stream = ostrevane.compress(data)
     out, peak = peak_allocation(lambda: ostrevane.decompress(stream))
     assert out == data
-    # The result and the bytes object's header, no second buffer and no
-    # copy of the stream.
-    assert len(data) <= peak <= len(data) + ostrevane.DECOMPRESS_SLACK + 256
+    # The result, at exactly its size, and the bytes object's header: no
+    # second buffer and no copy of the stream.
+    assert len(data) <= peak <= len(data) + 256
 
 
 def test_compress_keeps_no_second_copy():
@@ -77,7 +80,8 @@ def test_compress_keeps_no_second_copy():
 
 def test_version_is_the_librarys():
     header = pathlib.Path(os.environ.get("OSTREVANE_HEADER", ROOT / "include/ostrevane/ostrevane.h")).read_text()
-    expected = re.search(r'#define OSTREVANE_VERSION_STRING "([^"]+)"', header).group(1)
+    expected = ".".join(re.search(rf"#define OSTREVANE_VERSION_{part} (\d+)", header).group(1)
+                        for part in ("MAJOR", "MINOR", "PATCH"))
     assert ostrevane.__version__ == expected
 
 

@@ -54,10 +54,11 @@ def test_mutated_streams(seed):
             assert decoded == size
             continue
         assert len(decoded) == size
-        # Into memory that held other bytes: the same result; a destination
-        # shorter than the result is refused.
-        for fill in (b"\x00", b"\xff"):
-            out = bytearray(fill * (size + ostrevane.DECOMPRESS_SLACK))
+        # Into memory that held other bytes, with room to spare or exactly
+        # enough: the same result; a destination shorter than the result is
+        # refused.
+        for fill, room in ((b"\x00", size + ostrevane.DECOMPRESS_SLACK), (b"\xff", size)):
+            out = bytearray(fill * room)
             assert ostrevane.decompress_into(stream, out) == size
             assert out[:size] == decoded
         if size:
