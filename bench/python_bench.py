@@ -19,11 +19,11 @@ calls:   calls per second of compress and decompress on 4 KiB and 64 KiB
          calls over the 16 slices.
 decode:  decompress() of the whole file's stream (a new bytes object each
          call) against the C library doing the same through ctypes on the
-         shared library (ostrevane_decoded_size, malloc, ostrevane_decompress,
-         free), and decompress_into() a reused buffer against the C library
-         into a reused buffer; MB/s of output (1 MB = 2^20 bytes). The C
-         calls cost ctypes about a microsecond each, against milliseconds of
-         decoding.
+         shared library (ostrevane_decoded_size, malloc of exactly that,
+         ostrevane_decompress, free), and decompress_into() a reused buffer
+         against the C library into a reused buffer (both with the slack);
+         MB/s of output (1 MB = 2^20 bytes). The C calls cost ctypes about
+         a microsecond each, against milliseconds of decoding.
 threads: wall time of 4 threads each decompressing the same work at once
          over one thread doing all four shares, for 4 KiB and 64 KiB
          slices and whole streams (0.25 is perfect scaling), with
@@ -178,16 +178,16 @@ class CLibrary:
         self.lib.ostrevane_decoded_size.argtypes = [ctypes.c_char_p, ctypes.c_size_t,
                                                     ctypes.POINTER(ctypes.c_size_t)]
 
-    def one_shot(self, stream, slack):
-        """What a C caller with only the stream does: size, allocate, decode, free."""
+    def one_shot(self, stream):
+        """What a C caller with only the stream does, as decompress() does:
+        size it, allocate exactly that, decode, free."""
         size = ctypes.c_size_t()
         decoded = ctypes.c_size_t()
 
         def run():
             assert self.lib.ostrevane_decoded_size(stream, len(stream), ctypes.byref(size)) == 0
-            out = self.libc.malloc(size.value + slack)
-            assert self.lib.ostrevane_decompress(stream, len(stream), out, size.value + slack,
-                                                 ctypes.byref(decoded)) == 0
+            out = self.libc.malloc(size.value)
+            assert self.lib.ostrevane_decompress(stream, len(stream), out, size.value, ctypes.byref(decoded)) == 0
             self.libc.free(out)
         return run
 
@@ -215,7 +215,7 @@ def decode_table(files, repeats, ostrevane, build):
         py_into_buffer = bytearray(len(buffer))
         t = interleaved_medians(repeats, [
             lambda: ostrevane.decompress(stream),
-            c.one_shot(stream, ostrevane.DECOMPRESS_SLACK),
+            c.one_shot(stream),
             lambda: ostrevane.decompress_into(stream, py_into_buffer),
             c.into(stream, buffer),
         ])
