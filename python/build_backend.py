@@ -36,7 +36,9 @@ class UnsupportedOperation(Exception):
 def _version():
     """The library's version string, from its header."""
     header = (ROOT / "include" / "ostrevane" / "ostrevane.h").read_text()
-    return re.search(r'#define OSTREVANE_VERSION_STRING "([^"]+)"', header).group(1)
+    parts = [re.search(r"#define OSTREVANE_VERSION_%s (\d+)" % part, header).group(1)
+             for part in ("MAJOR", "MINOR", "PATCH")]
+    return ".".join(parts)
 
 
 def _tag():

@@ -17,6 +17,7 @@ MESSAGES = {
     ostrevane.ERROR_OUTPUT_TOO_SMALL: "the destination is too small",
     ostrevane.ERROR_TRUNCATED: "the stream ends inside a token",
     ostrevane.ERROR_INPUT_TOO_LARGE: "the input is 2 GiB or larger",
+    ostrevane.ERROR_DECODED_TOO_LARGE: "the decoded size is 2 GiB or more",
 }
 
 
@@ -59,7 +60,7 @@ def test_decoded_size_of_2_gib_or_more():
     stream = expanding_stream(1 << 27)
     for name, call in decode_all_ways(stream).items():
         if name != "decompress_into":
-            expect_error(call, ostrevane.ERROR_OUTPUT_TOO_SMALL)
+            expect_error(call, ostrevane.ERROR_DECODED_TOO_LARGE)
     assert ostrevane.decoded_size(stream[:-2]) == (1 << 31) - 12
 
 

@@ -77,7 +77,8 @@ def test_compress_keeps_no_second_copy():
 
 def test_version_is_the_librarys():
     header = pathlib.Path(os.environ.get("OSTREVANE_HEADER", ROOT / "include/ostrevane/ostrevane.h")).read_text()
-    expected = re.search(r'#define OSTREVANE_VERSION_STRING "([^"]+)"', header).group(1)
+    expected = ".".join(re.search(r"#define OSTREVANE_VERSION_%s (\d+)" % part, header).group(1)
+                        for part in ("MAJOR", "MINOR", "PATCH"))
     assert ostrevane.__version__ == expected
 
 
