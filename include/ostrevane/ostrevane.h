@@ -1,11 +1,11 @@
 /* Ostrevane: an LZSS compressed format built for decompression speed.
  *
  * The stream is a bare sequence of byte-aligned tokens with no header,
- * length or checksum (doc/format.md in the sources, installed beside this
- * header's package as share/doc/Ostrevane/format.md). A stream does not
- * record its decoded size; ostrevane_decoded_size works it out from the
- * tokens. Without a checksum, a damaged stream may decode to wrong bytes
- * with no error: keep a checksum beside it where that matters.
+ * length or checksum (doc/format.md in the sources, installed as
+ * PREFIX/share/doc/Ostrevane/format.md). A stream does not record its
+ * decoded size; ostrevane_decoded_size works it out from the tokens.
+ * Without a checksum, a damaged stream may decode to wrong bytes with no
+ * error: keep a checksum beside it where that matters.
  *
  * All calls are thread-safe on distinct buffers. What they keep from one
  * call to the next: a 4 KiB table that the first compression builds, kept
