@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   const int repeats = args.repeats;
   const DecoderPath fastest = ostrevane::FastestDecoderPath();
   std::printf("decoder path: %s\n", ostrevane::DecoderPathName(fastest));
-  std::printf("%-11s %10s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "file", "bytes", "ours", "portable", "ceiling",
+  std::printf("%-11s %10s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "file", "bytes", "ours", "portable", "noslack", "ceiling",
               "lz4-9", "lz4-1", "memcpy", "program", "/ceiling", "/lz4-9");
   for (const std::string& name : args.files) {
     std::vector<uint8_t> plain = ReadFile(name);
@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
         repeats, {[&] { ostrevane::DecompressBufferOn(fastest, stream.data(), streamLength, out, capacity); },
                   [&] { ostrevane::DecompressBufferOn(DecoderPath::kPortable, stream.data(), streamLength, out,
                                                       capacity); },
+                  [&] { ostrevane::DecompressBufferNoSlackOn(fastest, stream.data(), streamLength, out, capacity); },
                   [&] { ReplayCopies(replay); },
                   [&] { lz4Decode(lz4High); },
                   [&] { lz4Decode(lz4Fast); },
@@ -161,11 +162,11 @@ int main(int argc, char** argv) {
                     asm volatile("" : : "r"(copy.data()) : "memory");
                   }},
         args.sequential);
-    const double ours = t[0], portable = t[1], ceiling = t[2], lz4HighTime = t[3], lz4FastTime = t[4],
-                 copyTime = t[5];
+    const double ours = t[0], portable = t[1], noSlack = t[2], ceiling = t[3], lz4HighTime = t[4],
+                 lz4FastTime = t[5], copyTime = t[6];
     const std::string base = name.substr(name.find_last_of('/') + 1);
-    std::printf("%-11s %10u %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %8d %7.2fx %7.2fx\n", base.c_str(), n, MBps(n, ours),
-                MBps(n, portable), MBps(n, ceiling), MBps(n, lz4HighTime), MBps(n, lz4FastTime), MBps(n, copyTime),
+    std::printf("%-11s %10u %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %8d %7.2fx %7.2fx\n", base.c_str(), n, MBps(n, ours),
+                MBps(n, portable), MBps(n, noSlack), MBps(n, ceiling), MBps(n, lz4HighTime), MBps(n, lz4FastTime), MBps(n, copyTime),
                 ostrevane::AsPrinted(program), ceiling / ours, lz4HighTime / ours);
     ostrevane::FreeLarge(out, capacity);
   }
