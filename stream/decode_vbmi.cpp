@@ -1,11 +1,13 @@
 // The AVX-512 VBMI bulk decoder: token starts found 64 stream bytes at a
 // time by pointer doubling with byte permutes, so parsing no longer waits
 // on a chain from token to token. Compiled for those instructions through
-// target attributes on this file's functions alone; the dispatcher runs it
-// only where cpuid reports them.
+// target attributes on this file's functions alone; the path table runs
+// it only where the CPU reports them.
+#include "platform/cpu.h"
 #include "stream/decode_step.h"
+#include "stream/decoder_paths.h"
 
-#if defined(__x86_64__) && !defined(OSTREVANE_PORTABLE)
+#if OSTREVANE_HAS_VBMI
 #include <immintrin.h>
 
 // GCC 12's AVX-512 intrinsics start some results from an undefined
@@ -14,6 +16,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+#include <cassert>
 #include <cstring>
 
 #include "stream/token_starts_vbmi.h"
@@ -276,7 +279,7 @@ OSTREVANE_VBMI size_t DecodeFullRuns(DecoderState& state, const uint8_t* end, ui
       others = 0;
     } else {
       if (++others > kOtherTokens) break;
-      DecodeToken(s, output);
+      DecodeToken(s, output, outputEnd);
     }
   }
   state = s;
@@ -316,6 +319,8 @@ OSTREVANE_VBMI void DecodeRepeatedMatches(DecoderState& state, const uint8_t* en
 // kSparseStretch bytes. Repeats of one 2-byte match go 32 at a time. Then
 // the vector parser tries again.
 OSTREVANE_VBMI void DecodeBulkVbmi(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
+  // The lanes' regular-distance test needs a block decoded.
+  assert(s.source < end && s.out - output >= static_cast<ptrdiff_t>(kBlockBytes));
   for (;;) {
     switch (DecodeDenseStretch(s, end, output, outputEnd)) {
       case StretchEnd::kEnd: return;
@@ -330,23 +335,16 @@ OSTREVANE_VBMI void DecodeBulkVbmi(DecoderState& s, const uint8_t* end, uint8_t*
   }
 }
 
-bool VbmiAvailable() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi");
-}
-
 }  // namespace ostrevane::decoding
 
 #else
 
 namespace ostrevane::decoding {
 
+// Never called: the path table reports the path unavailable.
 void DecodeBulkVbmi(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
   DecodeBulkPortable(s, end, output, outputEnd);
 }
-
-bool VbmiAvailable() { return false; }
 
 }  // namespace ostrevane::decoding
 

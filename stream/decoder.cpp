@@ -1,19 +1,22 @@
 #include "stream/decoder.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "stream/decode_step.h"
+#include "stream/decoder_paths.h"
 #include "stream/format.h"
 #include "stream/platform.h"
+#include "stream/stream_end.h"
+#include "stream/token.h"
 
 namespace ostrevane {
 namespace {
 
 using decoding::DecoderState;
-using decoding::kOutAdvance;
-
-constexpr uint64_t kMaxDecodedSize = 0x7FFFFFFF;
+using decoding::kMaxDecodedSize;
+using decoding::Verdict;
 
 // Decodes every token that starts before `end`, one at a time, each after
 // its own room check. Returns false when the output would not fit.
@@ -27,23 +30,9 @@ constexpr uint64_t kMaxDecodedSize = 0x7FFFFFFF;
 bool DecodeOneByOne(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
   while (s.source < end) {
     if (static_cast<size_t>(outputEnd - s.out) < kBlockBytes) return false;
-    decoding::DecodeToken(s, output);
+    decoding::DecodeToken(s, output, outputEnd);
   }
   return true;
-}
-
-struct Path {
-  void (*bulk)(DecoderState&, const uint8_t*, uint8_t*, uint8_t*);
-  size_t reach;       // how far past its end the bulk decoder may decode tokens
-  size_t readMargin;  // and read
-};
-
-Path PathFor(DecoderPath path) {
-  switch (path) {
-    case DecoderPath::kPortable: break;
-    case DecoderPath::kVbmi: return {decoding::DecodeBulkVbmi, decoding::kVbmiReach, decoding::kVbmiReadMargin};
-  }
-  return {decoding::DecodeBulkPortable, decoding::kPortableReach, decoding::kPortableReadMargin};
 }
 
 // Decodes every token that starts before `end`, reading nothing at or past
@@ -51,37 +40,32 @@ Path PathFor(DecoderPath path) {
 // the last ones one by one. Returns false when the output would not fit.
 bool DecodeTokens(DecoderPath path, DecoderState& s, const uint8_t* end, const uint8_t* readableEnd,
                   uint8_t* output, uint8_t* outputEnd) {
-  const Path p = PathFor(path);
+  const decoding::PathEntry& p = decoding::PathOf(path);
   // The bulk decoders start once the output holds a block's worth, so no
   // match of theirs can be regular while reaching before the output's
   // 16th byte (their test for irregular matches relies on it).
   while (s.source < end && static_cast<size_t>(s.out - output) < kBlockBytes) {
     if (static_cast<size_t>(outputEnd - s.out) < kBlockBytes) return false;
-    decoding::DecodeToken(s, output);
+    decoding::DecodeToken(s, output, outputEnd);
   }
   if (s.source < end && static_cast<size_t>(end - s.source) > p.reach &&
       static_cast<size_t>(readableEnd - s.source) > p.readMargin) {
-    p.bulk(s, std::min(end - p.reach, readableEnd - p.readMargin), output, outputEnd);
+    const uint8_t* const bulkEnd = std::min(end - p.reach, readableEnd - p.readMargin);
+    assert(s.source < bulkEnd && bulkEnd + p.reach <= end && bulkEnd + p.readMargin <= readableEnd);
+    p.bulk(s, bulkEnd, output, outputEnd);
   }
   return DecodeOneByOne(s, end, output, outputEnd);
 }
 
-DecodeResult Finish(uint64_t decoded, bool reachedBefore, bool cut) {
-  if (reachedBefore) return {0, DecodeStatus::kMatchBeforeOutput};
-  if (cut) return {0, DecodeStatus::kTruncated};
-  if (decoded > kMaxDecodedSize) return {0, DecodeStatus::kOutputTooLarge};
-  return {decoded, DecodeStatus::kOk};
-}
-
 // The bytes at `s`, as far as a token reads them: the 4-byte word and a
-// literal's 16-byte block, the bytes at or past `readableEnd` read as zero.
-struct TokenBytes {
+// literal's 16-byte block, the bytes at or past `end` read as zero.
+struct TokenReach {
   uint8_t b[1 + kBlockBytes];
 };
 
-inline TokenBytes ReadTokenBytes(const uint8_t* s, const uint8_t* readableEnd) {
-  TokenBytes t{};
-  const size_t available = static_cast<size_t>(readableEnd - s);
+inline TokenReach ReadTokenReach(const uint8_t* s, const uint8_t* end) {
+  TokenReach t{};
+  const size_t available = static_cast<size_t>(end - s);
   std::memcpy(t.b, s, std::min(available, sizeof t.b));
   return t;
 }
@@ -92,8 +76,7 @@ inline TokenBytes ReadTokenBytes(const uint8_t* s, const uint8_t* readableEnd) {
 // the stream alone, whatever the buffer held. Slow (a check and a copy per
 // token), for the streams the fast loop marks irregular; it also settles
 // their status, by the fast loop's rules.
-DecodeResult DecodeExactly(const uint8_t* stream, uint32_t streamLength, const uint8_t* readableEnd,
-                           uint8_t* output, size_t outputCapacity) {
+DecodeResult DecodeExactly(const uint8_t* stream, uint32_t streamLength, uint8_t* output, size_t outputCapacity) {
   const uint8_t* const end = stream + streamLength;
   const uint8_t* source = stream;
   size_t out = 0;
@@ -101,7 +84,7 @@ DecodeResult DecodeExactly(const uint8_t* stream, uint32_t streamLength, const u
   bool reachedBefore = false;
   while (source < end) {
     if (outputCapacity - out < kBlockBytes) return {0, DecodeStatus::kOutputTooLarge};
-    const TokenBytes t = ReadTokenBytes(source, readableEnd);
+    const TokenReach t = ReadTokenReach(source, end);
     const uint32_t raw = Load32(t.b);
     const uint32_t sizeField = raw & kSizeFieldMask;
     uint8_t block[kBlockBytes];
@@ -109,8 +92,7 @@ DecodeResult DecodeExactly(const uint8_t* stream, uint32_t streamLength, const u
       std::memcpy(block, t.b + 1, kBlockBytes);
       source += (raw & 0xFF) / 16 + 1;
     } else {
-      const uint32_t word = raw & (0xFFFFFFFFu >> (8 * (3 - sizeField)));
-      size_t distance = word >> kDistanceShift;
+      size_t distance = decoding::TokenBytes(raw) >> kDistanceShift;
       if (distance > out) {
         reachedBefore = true;
         distance = out;
@@ -123,88 +105,41 @@ DecodeResult DecodeExactly(const uint8_t* stream, uint32_t streamLength, const u
     }
     std::memcpy(output + out, block, kBlockBytes);
     written = out + kBlockBytes;
-    out += kOutAdvance[raw & 0xFF];
+    out += decoding::kOutputAdvance[raw & 0xFF];
   }
-  return Finish(out, reachedBefore, source != end);
+  return Verdict(out, reachedBefore, source != end);
 }
 
-DecodeResult DecodeWithSlack(DecoderPath path, const uint8_t* stream, uint32_t streamLength, uint8_t* output,
-                             size_t outputCapacity) {
-  DecoderState s{stream, output, 0};
-  const uint8_t* const end = stream + streamLength;
-  if (!DecodeTokens(path, s, end, end + kStreamSlack, output, output + outputCapacity)) {
-    return {0, DecodeStatus::kOutputTooLarge};
-  }
-  if (s.irregular) return DecodeExactly(stream, streamLength, end + kStreamSlack, output, outputCapacity);
-  return Finish(static_cast<uint64_t>(s.out - output), false, s.source != end);
-}
-
-DecodeResult DecodeWithoutSlack(DecoderPath path, const uint8_t* stream, uint32_t streamLength, uint8_t* output,
-                                size_t outputCapacity) {
+// Tokens starting more than kStreamSlack bytes before the end read only
+// inside the stream, and end before its end: they go to the path's bulk
+// decoder and the one-by-one loop; the last ones decode from a padded copy
+// of the stream's rest.
+DecodeResult Decode(DecoderPath path, const uint8_t* stream, uint32_t streamLength, uint8_t* output,
+                    size_t outputCapacity) {
   DecoderState s{stream, output, 0};
   const uint8_t* const end = stream + streamLength;
   uint8_t* const outputEnd = output + outputCapacity;
-  // Tokens starting more than 16 bytes before the end read only inside the
-  // stream; they also end before the end.
   if (streamLength > kStreamSlack) {
     if (!DecodeTokens(path, s, end - kStreamSlack, end, output, outputEnd)) return {0, DecodeStatus::kOutputTooLarge};
   }
-  // The last tokens decode from a zero-padded copy of the stream's rest.
-  const size_t rest = static_cast<size_t>(end - s.source);  // below 32
-  uint8_t tail[64] = {};
-  if (rest != 0) std::memcpy(tail, s.source, rest);  // an empty stream may have no address
-  DecoderState t{tail, s.out, s.irregular};
-  if (!DecodeOneByOne(t, tail + rest, output, outputEnd)) return {0, DecodeStatus::kOutputTooLarge};
-  if (t.irregular) return DecodeExactly(stream, streamLength, end, output, outputCapacity);
-  return Finish(static_cast<uint64_t>(t.out - output), false, t.source != tail + rest);
-}
-
-// Chosen once: the fastest path this machine runs.
-DecoderPath ChooseFastestPath() {
-  return decoding::VbmiAvailable() ? DecoderPath::kVbmi : DecoderPath::kPortable;
+  decoding::PaddedTail tail;
+  decoding::CopyTail(tail, s.source, end);
+  DecoderState t{tail.bytes, s.out, s.irregular};
+  if (!DecodeOneByOne(t, tail.end, output, outputEnd)) return {0, DecodeStatus::kOutputTooLarge};
+  if (t.irregular) return DecodeExactly(stream, streamLength, output, outputCapacity);
+  return Verdict(static_cast<uint64_t>(t.out - output), false, t.source != tail.end);
 }
 
 }  // namespace
 
-const char* DecoderPathName(DecoderPath path) {
-  switch (path) {
-    case DecoderPath::kPortable: return "portable";
-    case DecoderPath::kVbmi: return "avx512-vbmi";
-  }
-  return "unknown";
-}
-
-bool DecoderPathAvailable(DecoderPath path) {
-  switch (path) {
-    case DecoderPath::kPortable: return true;
-    case DecoderPath::kVbmi: return decoding::VbmiAvailable();
-  }
-  return false;
-}
-
-DecoderPath FastestDecoderPath() {
-  static const DecoderPath fastest = ChooseFastestPath();
-  return fastest;
-}
-
 DecodeResult DecompressBufferOn(DecoderPath path, const uint8_t* stream, uint32_t streamLength, uint8_t* output,
                                 size_t outputCapacity) {
-  return DecodeWithSlack(path, stream, streamLength, output, outputCapacity);
+  return Decode(path, stream, streamLength, output, outputCapacity);
 }
 
-DecodeResult DecompressBufferNoSlackOn(DecoderPath path, const uint8_t* stream, uint32_t streamLength,
-                                       uint8_t* output, size_t outputCapacity) {
-  return DecodeWithoutSlack(path, stream, streamLength, output, outputCapacity);
-}
-
-DecodeResult DecompressBuffer(const uint8_t* stream, uint32_t streamLength,
-                              uint8_t* output, size_t outputCapacity) {
-  return DecodeWithSlack(FastestDecoderPath(), stream, streamLength, output, outputCapacity);
-}
-
-DecodeResult DecompressBufferNoSlack(const uint8_t* stream, uint32_t streamLength,
-                                     uint8_t* output, size_t outputCapacity) {
-  return DecodeWithoutSlack(FastestDecoderPath(), stream, streamLength, output, outputCapacity);
+DecodeResult DecompressBuffer(const uint8_t* stream, uint32_t streamLength, uint8_t* output,
+                              size_t outputCapacity) {
+  return Decode(FastestDecoderPath(), stream, streamLength, output, outputCapacity);
 }
 
 // The last token's block is what needs the most room: it ends 16 bytes

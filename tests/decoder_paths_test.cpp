@@ -63,28 +63,21 @@ Outcome ReferenceDecode(const Bytes& stream, size_t capacity) {
   return {DecodeStatus::kOk, Bytes(memory.begin(), memory.begin() + static_cast<long>(out))};
 }
 
-std::vector<DecoderPath> AvailablePaths() {
-  std::vector<DecoderPath> paths;
-  for (DecoderPath p : {DecoderPath::kPortable, DecoderPath::kVbmi}) {
-    if (DecoderPathAvailable(p)) paths.push_back(p);
-  }
-  return paths;
-}
-
-// Decodes on every path and through both entries, into destinations
-// filled with two patterns; each must match the reference.
+// Decodes on every path, from a stream buffer of exactly its length and
+// from one with other bytes behind it, into destinations filled with two
+// patterns; each must match the reference.
 void ExpectEveryPathMatches(const Bytes& stream, size_t capacity, const std::string& what) {
   const Outcome expected = ReferenceDecode(stream, capacity);
-  Bytes withSlack = stream;
-  withSlack.resize(stream.size() + kStreamSlack, 0);
+  Bytes followed = stream;
+  followed.resize(stream.size() + kStreamSlack, 0xB7);
   const uint32_t length = static_cast<uint32_t>(stream.size());
-  for (DecoderPath path : AvailablePaths()) {
-    for (const bool noSlack : {false, true}) {
+  for (DecoderPath path : AvailableDecoderPaths()) {
+    for (const bool exact : {false, true}) {
       for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xC3}}) {
         Bytes output(capacity, fill);
-        const DecodeResult r = noSlack ? DecompressBufferNoSlackOn(path, stream.data(), length, output.data(), capacity)
-                                       : DecompressBufferOn(path, withSlack.data(), length, output.data(), capacity);
-        const std::string where = what + " on " + DecoderPathName(path) + (noSlack ? ", no slack" : ", slack") +
+        const DecodeResult r =
+            DecompressBufferOn(path, exact ? stream.data() : followed.data(), length, output.data(), capacity);
+        const std::string where = what + " on " + DecoderPathName(path) + (exact ? ", exact" : ", followed") +
                                   ", fill " + std::to_string(fill);
         ASSERT_EQ(static_cast<int>(r.status), static_cast<int>(expected.status)) << where;
         if (r.status != DecodeStatus::kOk) continue;
@@ -108,7 +101,7 @@ TEST(DecoderPaths, EveryPathIsAvailableOrSaysSo) {
   EXPECT_TRUE(DecoderPathAvailable(DecoderPath::kPortable));
   EXPECT_TRUE(DecoderPathAvailable(FastestDecoderPath()));
   std::printf("decoder paths here:");
-  for (DecoderPath p : AvailablePaths()) std::printf(" %s", DecoderPathName(p));
+  for (DecoderPath p : AvailableDecoderPaths()) std::printf(" %s", DecoderPathName(p));
   std::printf("\n");
 }
 

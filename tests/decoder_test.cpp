@@ -16,7 +16,6 @@ namespace {
 using testing::Bytes;
 using testing::Hex;
 
-// Stream followed by its slack, of which the decoder may read 16 bytes.
 struct Decoded {
   DecodeStatus status;
   Bytes output;
@@ -24,9 +23,11 @@ struct Decoded {
 
 constexpr uint8_t kCanary = 0xA5;
 
+// The stream is followed by bytes that must not count: the decoder reads
+// nothing behind the stream.
 Decoded Decode(const Bytes& stream, size_t capacity = 4096) {
   Bytes input = stream;
-  input.resize(stream.size() + kStreamSlack, 0);
+  input.resize(stream.size() + kStreamSlack, 0xFF);
   // The output buffer is followed by canary bytes that must survive.
   Bytes output(capacity + 64, kCanary);
   const DecodeResult r = DecompressBuffer(input.data(), static_cast<uint32_t>(stream.size()),
@@ -168,21 +169,14 @@ TEST(Decoder, DecodedBytesDependOnTheStreamAlone) {
   for (const StaleCase& c : cases) {
     const Bytes stream = Hex(c.stream);
     const Bytes expected = Hex(c.expected);
-    Bytes input = stream;
-    input.resize(stream.size() + kStreamSlack, 0);
-    for (const bool noSlack : {false, true}) {
-      for (const uint8_t fill : {uint8_t{0xEE}, uint8_t{0x5A}}) {
-        Bytes output(4096, fill);
-        for (int pass = 0; pass < 3; ++pass) {
-          const DecodeResult r =
-              noSlack ? DecompressBufferNoSlack(stream.data(), static_cast<uint32_t>(stream.size()), output.data(),
-                                                output.size())
-                      : DecompressBuffer(input.data(), static_cast<uint32_t>(stream.size()), output.data(),
-                                         output.size());
-          ASSERT_EQ(r.status, DecodeStatus::kOk) << c.what;
-          ASSERT_EQ(Bytes(output.begin(), output.begin() + static_cast<long>(r.decodedSize)), expected)
-              << c.what << (noSlack ? ", no slack" : ", slack") << ", fill " << int{fill} << ", pass " << pass;
-        }
+    for (const uint8_t fill : {uint8_t{0xEE}, uint8_t{0x5A}}) {
+      Bytes output(4096, fill);
+      for (int pass = 0; pass < 3; ++pass) {
+        const DecodeResult r =
+            DecompressBuffer(stream.data(), static_cast<uint32_t>(stream.size()), output.data(), output.size());
+        ASSERT_EQ(r.status, DecodeStatus::kOk) << c.what;
+        ASSERT_EQ(Bytes(output.begin(), output.begin() + static_cast<long>(r.decodedSize)), expected)
+            << c.what << ", fill " << int{fill} << ", pass " << pass;
       }
     }
   }
@@ -252,7 +246,7 @@ TEST(Decoder, CapacityIsTheSmallestThatSuffices) {
 
   auto decodeWith = [](const Bytes& stream, size_t capacity) {
     Bytes output(capacity);
-    return DecompressBufferNoSlack(stream.data(), static_cast<uint32_t>(stream.size()), output.data(), capacity);
+    return DecompressBuffer(stream.data(), static_cast<uint32_t>(stream.size()), output.data(), capacity);
   };
   for (uint32_t n = 1; n <= 700; n += (n < 40 ? 1 : 97)) {
     // A first 16-byte match of distance 0, then 16-byte matches of
