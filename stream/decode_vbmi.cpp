@@ -45,11 +45,16 @@ constexpr size_t kMovesPerStep = 4;
 constexpr size_t kSparseRound = 12 * kWindowsPerRound;
 constexpr ptrdiff_t kSparseStretch = 65536;
 
-// A round's windows, found ahead of their parsing.
+// A round's token starts, found ahead of their parsing: offsets from the
+// round's first byte in stream order, with room for a window's 64 past
+// the last and for the parse's 32-lane load.
 struct Round {
-  alignas(64) uint8_t starts[kWindowsPerRound][kWindow];
-  unsigned counts[kWindowsPerRound];
+  alignas(64) uint16_t starts[kRoundBytes + kWindow];
+  unsigned count;
 };
+// A parse call's tokens start at most this far past its first: their
+// 4-byte words lie in the 128 bytes it loads there.
+constexpr unsigned kLastWordStart = 2 * kWindow - 4;
 
 // The parsed blocks of the tokens not yet moved, in stream order, with
 // room for a round past kCompactAt; they move to the front when the parse
@@ -127,9 +132,10 @@ OSTREVANE_VBMI inline uint32_t RepeatedMatchAt(const uint8_t* at, size_t produce
 
 // Invariants at the top of each round: s.source is a token start, `entry`
 // bytes past the round's first byte `base`; every window of the round
-// starts before `end`, so the caller keeps 128 bytes from it readable (the
-// window, the words and literal blocks of its tokens, and the permutes'
-// second table) and the round's tokens lie inside the stream; the output
+// starts before `end`, so the caller keeps 192 bytes from it readable (the
+// window, the literal blocks of its tokens, and the 128 bytes a parse call
+// loads at a start inside it) and the round's tokens lie inside the
+// stream; the output
 // has room for the round's tokens, and fewer than 2^31 bytes are decoded,
 // so 32-bit lanes hold every position. Windows depend on each other only
 // through their exit offset, and the next round is found before this one
@@ -152,12 +158,20 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
   const uint8_t* base = s.source;  // the first byte of the round being parsed
   unsigned entry = 0;              // the first start of the next round to find, from its first byte
   auto findRound = [&](const uint8_t* round, Round& r) OSTREVANE_VBMI {
+    unsigned count = 0;
     for (unsigned w = 0; w < kWindowsPerRound; ++w) {
       const WindowStarts found = FindStarts(round + w * kWindow, entry);
-      _mm512_store_si512(r.starts[w], found.starts);
-      r.counts[w] = found.count;
+      // The window's starts widened to 16 bits, from the round's first
+      // byte; the lanes past its count are overwritten by the next window.
+      const __m512i offset = _mm512_set1_epi16(static_cast<short>(w * kWindow));
+      const __m512i first32 = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(found.starts));
+      const __m512i last32 = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(found.starts, 1));
+      _mm512_storeu_si512(r.starts + count, _mm512_add_epi16(first32, offset));
+      _mm512_storeu_si512(r.starts + count + 32, _mm512_add_epi16(last32, offset));
+      count += found.count;
       entry = found.exit;
     }
+    r.count = count;
   };
   auto roundFits = [&](const uint8_t* round) { return end - round > static_cast<ptrdiff_t>(kRoundBytes - kWindow); };
   auto roomFor = [&](const uint8_t* out) {
@@ -175,20 +189,25 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
     const unsigned entryOfNext = entry;
     if (more) findRound(next, rounds[current ^ 1]);
     const Round& r = rounds[current];
-    const size_t parsedBefore = parsedCount;
-    for (unsigned w = 0; w < kWindowsPerRound; ++w) {
-      const uint8_t* const window = base + w * kWindow;
-      const __m512i low = _mm512_loadu_si512(window);
-      const __m512i high = _mm512_loadu_si512(window + kWindow);
-      const __m512i startBytes = _mm512_load_si512(r.starts[w]);
-      const unsigned count = r.counts[w];
-      for (unsigned first = 0; first < count; first += 16) {
-        ParseLanes(window, low, high, startBytes, first, count - first < 16 ? count - first : 16, output, lanes,
-                   parsed.from + parsedCount, parsed.to + parsedCount);
-        parsedCount += count - first < 16 ? count - first : 16;
-      }
+    // Each call parses the next 16 tokens, across window boundaries, or
+    // fewer where they spread over more than the 128 bytes it loads at the
+    // first of them (at most round + 511 + 128, inside the read margin).
+    for (unsigned i = 0; i < r.count;) {
+      const unsigned first = r.starts[i];
+      const __m512i offsets = _mm512_sub_epi16(_mm512_loadu_si512(r.starts + i),
+                                               _mm512_set1_epi16(static_cast<short>(first)));
+      const unsigned left = r.count - i;
+      const __mmask32 tokens = left >= 16 ? 0xFFFF : (1u << left) - 1;
+      const __mmask32 near = _mm512_mask_cmple_epu16_mask(tokens, offsets, _mm512_set1_epi16(kLastWordStart));
+      const unsigned valid = static_cast<unsigned>(__builtin_popcount(near));  // a prefix, at least the first
+      const __m512i startBytes = _mm512_castsi256_si512(_mm512_cvtepi16_epi8(offsets));
+      const uint8_t* const at = base + first;
+      ParseLanes(at, _mm512_loadu_si512(at), _mm512_loadu_si512(at + kWindow), startBytes, 0, valid, output, lanes,
+                 parsed.from + parsedCount, parsed.to + parsedCount);
+      parsedCount += valid;
+      i += valid;
     }
-    const size_t roundTokens = parsedCount - parsedBefore;
+    const size_t roundTokens = r.count;
     s.source = next + entryOfNext;
     s.out = output + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(lanes.produced)));
     if (parsedCount > moved + kLag) {

@@ -57,7 +57,7 @@ void WalkSizesPortable(SizeWalk& w, const uint8_t* end);
 // never called.
 void DecodeBulkVbmi(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_t* outputEnd);
 constexpr size_t kVbmiReach = 64;
-constexpr size_t kVbmiReadMargin = 128;
+constexpr size_t kVbmiReadMargin = 192;
 void WalkSizesVbmi(SizeWalk& w, const uint8_t* end);
 
 }  // namespace decoding
