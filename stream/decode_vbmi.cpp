@@ -41,9 +41,10 @@ constexpr size_t kLag = 128;
 constexpr size_t kMovesPerStep = 4;
 // A round with fewer tokens than this is sparse (over 5 bytes a token);
 // full literal runs then go four at a time, or where there are none the
-// portable loop takes this many bytes.
+// vector parser goes on through sparse rounds for this many bytes before
+// it looks for them again.
 constexpr size_t kSparseRound = 12 * kWindowsPerRound;
-constexpr ptrdiff_t kSparseStretch = 65536;
+constexpr ptrdiff_t kSparseStretch = 4096;
 
 // A round's token starts, found ahead of their parsing: offsets from the
 // round's first byte in stream order, with room for a window's 64 past
@@ -144,12 +145,13 @@ OSTREVANE_VBMI inline uint32_t RepeatedMatchAt(const uint8_t* at, size_t produce
 // order, kLag tokens behind, each fetching the block kLag tokens ahead,
 // so a match reads exactly what one-by-one decoding would have written.
 //
-// Returns why it stopped: after a sparse round, or before 32 repeats of
+// Returns why it stopped: after a sparse round that starts at or past
+// `sparseFrom`, or before 32 repeats of
 // a 2-byte match, with the round after it found but not parsed (s.source
 // is its first token); or at the end or the output's room.
 enum class StretchEnd { kEnd, kSparse, kRepeated };
 OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t* end, uint8_t* output,
-                                             uint8_t* outputEnd) {
+                                             uint8_t* outputEnd, const uint8_t* sparseFrom) {
   DecoderState s = state;
   Parsed parsed;
   size_t parsedCount = 0;
@@ -230,7 +232,7 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
       moved = 0;
     }
     if (!more || !roomFor(s.out)) break;
-    if (roundTokens < kSparseRound) {
+    if (roundTokens < kSparseRound && base >= sparseFrom) {
       why = StretchEnd::kSparse;
       break;
     }
@@ -331,22 +333,25 @@ OSTREVANE_VBMI void DecodeRepeatedMatches(DecoderState& state, const uint8_t* en
 
 }  // namespace
 
-// Dense stretches go through the vector parser. After a sparse round (a
-// stretch of literal runs, where a window holds few tokens and costs as
-// much as a full one) full literal runs go four at a time while they
-// last; where there were none, the portable loop takes the next
-// kSparseStretch bytes. Repeats of one 2-byte match go 32 at a time. Then
-// the vector parser tries again.
+// Tokens go through the vector parser. After a sparse round (a stretch of
+// literal runs, where a window holds few tokens) full literal runs go
+// four at a time while they last; where there were none, the vector
+// parser takes the next kSparseStretch bytes whatever their density
+// (the portable loop took 64 KiB there before: over lz4 -9, binary.so
+// 0.70 -> 0.79, python.tar 0.86 -> 0.92, packages.db 0.68 -> 0.77, 1 MiB
+// of prose in cache 0.88 -> 1.21; 64 KiB stretches gained less). Repeats
+// of one 2-byte match go 32 at a time. Then the vector parser tries again.
 OSTREVANE_VBMI void DecodeBulkVbmi(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
   // The lanes' regular-distance test needs a block decoded.
   assert(s.source < end && s.out - output >= static_cast<ptrdiff_t>(kBlockBytes));
+  const uint8_t* sparseFrom = s.source;
   for (;;) {
-    switch (DecodeDenseStretch(s, end, output, outputEnd)) {
+    switch (DecodeDenseStretch(s, end, output, outputEnd, sparseFrom)) {
       case StretchEnd::kEnd: return;
       case StretchEnd::kSparse:
+        sparseFrom = s.source;
         if (DecodeFullRuns(s, end, output, outputEnd) == 0) {
-          DecodeBulkPortable(s, end - s.source > kSparseStretch ? s.source + kSparseStretch : end, output,
-                             outputEnd);
+          sparseFrom = end - s.source > kSparseStretch ? s.source + kSparseStretch : end;
         }
         break;
       case StretchEnd::kRepeated: DecodeRepeatedMatches(s, end, output, outputEnd); break;

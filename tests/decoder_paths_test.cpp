@@ -152,7 +152,10 @@ TEST(DecoderPaths, ArbitraryStreamsDecodeAlikeOnEveryPath) {
   for (int i = 0; i < 1500; ++i) {
     const bool regular = i % 2 == 0;
     Bytes stream;
-    const size_t length = random() % 2 ? random() % 200 : random() % 3000;
+    // One stream in five is long and mostly literal runs: sparse stretches
+    // that are not full runs, between dense ones.
+    const bool sparse = i % 5 == 4;
+    const size_t length = sparse ? 2000 + random() % 14000 : random() % 2 ? random() % 200 : random() % 3000;
     // Two literal runs first, so most streams get past their start and
     // every match length fits the bytes produced.
     for (int run = 0; run < 2; ++run) {
@@ -161,7 +164,10 @@ TEST(DecoderPaths, ArbitraryStreamsDecodeAlikeOnEveryPath) {
     }
     uint32_t produced = 30;
     while (stream.size() < length) {
-      const uint32_t kind = random() % 8;
+      // There two kilobytes in three are literal runs, with a far match one
+      // token in four.
+      const bool sparseHere = sparse && (stream.size() / 1024) % 3 != 0;
+      const uint32_t kind = sparseHere ? (random() % 4 == 0 ? 6 : 0) : random() % 8;
       const uint32_t lengthField = random() % 4;
       const uint32_t matchLength = 4 * (lengthField + 1);
       if (kind < 3) {
