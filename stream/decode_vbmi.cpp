@@ -59,12 +59,13 @@ constexpr unsigned kLastWordStart = 2 * kWindow - 4;
 
 // The parsed blocks of the tokens not yet moved, in stream order, with
 // room for a round past kCompactAt; they move to the front when the parse
-// passes it.
+// passes it. A block goes to `output + to`: 32-bit offsets, as the lanes
+// compute them, take one store per call.
 constexpr size_t kCompactAt = 512;
 constexpr size_t kParsedRoom = kCompactAt + kLag + kRoundBytes + 16;
 struct Parsed {
   alignas(64) const uint8_t* from[kParsedRoom];
-  alignas(64) uint8_t* to[kParsedRoom];
+  alignas(64) uint32_t to[kParsedRoom];
 };
 
 // Parses up to 16 tokens of a window at once: lanes t < `valid` take the
@@ -80,32 +81,31 @@ struct LaneState {
 
 OSTREVANE_VBMI inline void ParseLanes(const uint8_t* window, __m512i low, __m512i high, __m512i startBytes,
                                       unsigned first, unsigned valid, const uint8_t* output, LaneState& st,
-                                      const uint8_t** from, uint8_t** to) {
+                                      const uint8_t** from, uint32_t* to) {
   const __mmask16 lanes = static_cast<__mmask16>((1u << valid) - 1);  // valid is 1 to 16
   const TokenLanes t = ParseTokenLanes(low, high, startBytes, first, lanes);
   const __mmask16 match = t.match;
   const __m512i value = t.value, length = t.length, advance = t.advance, sum = t.sum;
-  const __m512i startInLane = t.startInLane;
   const __m512i produced = _mm512_sub_epi32(_mm512_add_epi32(st.produced, sum), advance);
   // Regular matches have length <= distance <= produced (produced >= 16).
   st.irregular |= _mm512_mask_cmpgt_epu32_mask(match, _mm512_sub_epi32(value, length),
                                                _mm512_sub_epi32(produced, length));
   const __m512i distance = _mm512_min_epu32(value, produced);
-  const __m512i matchFrom = _mm512_sub_epi32(produced, distance);  // from the output's start
-  const __m512i literalFrom = _mm512_add_epi32(_mm512_srli_epi32(startInLane, 24), _mm512_set1_epi32(1));
+  // A match's block from the output's start, a literal's from the byte
+  // after its header at `window`: picked in 32 bits, then widened and
+  // added to its base.
+  const __m512i start = _mm512_srli_epi32(t.startInLane, 24);
+  const __m512i offset = _mm512_mask_sub_epi32(start, match, produced, distance);
   const __m512i outputBase = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<uintptr_t>(output)));
-  const __m512i windowBase = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<uintptr_t>(window)));
+  const __m512i literalBase = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<uintptr_t>(window + 1)));
+  _mm512_storeu_si512(to, produced);
   // The second half only when the lanes reach it (a window of literal
   // runs holds 4 tokens).
   for (int half = 0; half < (valid > 8 ? 2 : 1); ++half) {
     const __mmask8 m = static_cast<__mmask8>(match >> (8 * half));
-    const __m256i pick = half == 0 ? _mm512_castsi512_si256(matchFrom) : _mm512_extracti64x4_epi64(matchFrom, 1);
-    const __m256i lit = half == 0 ? _mm512_castsi512_si256(literalFrom) : _mm512_extracti64x4_epi64(literalFrom, 1);
-    const __m256i dst = half == 0 ? _mm512_castsi512_si256(produced) : _mm512_extracti64x4_epi64(produced, 1);
-    const __m512i literalSource = _mm512_add_epi64(windowBase, _mm512_cvtepu32_epi64(lit));
-    const __m512i source = _mm512_mask_add_epi64(literalSource, m, outputBase, _mm512_cvtepu32_epi64(pick));
-    _mm512_storeu_si512(from + 8 * half, source);
-    _mm512_storeu_si512(to + 8 * half, _mm512_add_epi64(outputBase, _mm512_cvtepu32_epi64(dst)));
+    const __m256i part = half == 0 ? _mm512_castsi512_si256(offset) : _mm512_extracti64x4_epi64(offset, 1);
+    const __m512i base = _mm512_mask_blend_epi64(m, literalBase, outputBase);
+    _mm512_storeu_si512(from + 8 * half, _mm512_add_epi64(base, _mm512_cvtepu32_epi64(part)));
   }
   st.produced = _mm512_add_epi32(st.produced, _mm512_permutexvar_epi32(_mm512_set1_epi32(15), sum));
 }
@@ -217,7 +217,7 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
       auto move = [&](size_t i) {
         PrefetchRead(parsed.from[i + kLag]);
         PrefetchRead(parsed.from[i + kLag] + 15);
-        Copy16(parsed.to[i], parsed.from[i]);
+        Copy16(output + parsed.to[i], parsed.from[i]);
       };
       for (; moved + kMovesPerStep <= stop; moved += kMovesPerStep) {
         for (size_t k = 0; k < kMovesPerStep; ++k) move(moved + k);
@@ -247,7 +247,7 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
     base = next;
     current ^= 1;
   }
-  for (; moved < parsedCount; ++moved) Copy16(parsed.to[moved], parsed.from[moved]);
+  for (; moved < parsedCount; ++moved) Copy16(output + parsed.to[moved], parsed.from[moved]);
   s.irregular |= -static_cast<uintptr_t>(lanes.irregular != 0);
   state = s;
   return why;

@@ -113,9 +113,9 @@ OSTREVANE_VBMI inline TokenLanes ParseTokenLanes(__m512i low, __m512i high, __m5
   const __m512i three = _mm512_set1_epi32(3);
   const __m512i sizeField = _mm512_and_si512(raw, three);
   t.match = _mm512_mask_test_epi32_mask(lanes, raw, three);
-  // The token's own bytes: 0xFFFFFFFF >> 8 * (3 - size field).
-  const __m512i cut = _mm512_slli_epi32(_mm512_sub_epi32(three, sizeField), 3);
-  const __m512i word = _mm512_and_si512(raw, _mm512_srlv_epi32(_mm512_set1_epi32(-1), cut));
+  // The token's own bytes: kTokenBytesMask by size field, one permute.
+  const __m512i tokenBytesMask = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0xFFFFFF, 0xFFFF, 0xFF);
+  const __m512i word = _mm512_and_si512(raw, _mm512_permutexvar_epi32(sizeField, tokenBytesMask));
   t.value = _mm512_srli_epi32(word, kDistanceShift);
   t.length = _mm512_add_epi32(_mm512_and_si512(raw, _mm512_set1_epi32(kLengthFieldMask)), _mm512_set1_epi32(4));
   t.advance = _mm512_maskz_mov_epi32(lanes, _mm512_mask_blend_epi32(t.match, t.value, t.length));
