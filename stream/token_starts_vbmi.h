@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "stream/format.h"
+#include "stream/token.h"
 
 namespace ostrevane::decoding {
 
@@ -113,8 +114,10 @@ OSTREVANE_VBMI inline TokenLanes ParseTokenLanes(__m512i low, __m512i high, __m5
   const __m512i three = _mm512_set1_epi32(3);
   const __m512i sizeField = _mm512_and_si512(raw, three);
   t.match = _mm512_mask_test_epi32_mask(lanes, raw, three);
-  // The token's own bytes: kTokenBytesMask by size field, one permute.
-  const __m512i tokenBytesMask = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0xFFFFFF, 0xFFFF, 0xFF);
+  // The token's own bytes: kTokenBytesMask by size field, one permute
+  // (its indexes 0 to 3 pick from the table's four lanes alone).
+  const __m512i tokenBytesMask =
+      _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kTokenBytesMask)));
   const __m512i word = _mm512_and_si512(raw, _mm512_permutexvar_epi32(sizeField, tokenBytesMask));
   t.value = _mm512_srli_epi32(word, kDistanceShift);
   t.length = _mm512_add_epi32(_mm512_and_si512(raw, _mm512_set1_epi32(kLengthFieldMask)), _mm512_set1_epi32(4));
