@@ -28,8 +28,9 @@ struct DecoderState {
 
 // Parses one token without any branch on its kind: where its 16-byte block
 // comes from, and how far it moves the stream and the output. The caller
-// guarantees source < stream end, so the 4-byte word and a literal's block
-// lie within the stream and its slack.
+// guarantees source < stream end and keeps 16 bytes readable past it (the
+// stream's own, or the padded copy of its last bytes), so the 4-byte word
+// and a literal's block lie within them.
 struct TokenMove {
   const uint8_t* copySource;
   uintptr_t sourceAdvance;

@@ -73,7 +73,7 @@ struct Parsed {
 // and destination at `from` and `to` (16 entries each; those past `valid`
 // are overwritten later), advances `produced` (bytes before the first
 // token, in every lane) past them and notes irregular matches as
-// ParseBlockAt does. All bytes read lie in the 128 at `window`.
+// ParseTokenAt does. All bytes read lie in the 128 at `window`.
 struct LaneState {
   __m512i produced;      // bytes decoded before the next token, in every lane
   __mmask16 irregular;   // sticky

@@ -70,7 +70,8 @@ TEST(Decoder, DecodesStreamsExactly) {
       // before the match copies its block from output 2.
       {"distance below length copies the block as it stands", "40 61 62 63 64 21 00",
        "61 62 63 64 63 64 21 00"},
-      // Output 4..7 held the run's spill, the stream bytes 01 00 and slack.
+      // Output 4..7 held the run's spill: the stream bytes 01 00, then the
+      // zeros that stand for what lies behind the stream.
       {"distance 0 repeats the previous token's spill", "40 61 62 63 64 01 00",
        "61 62 63 64 01 00 00 00"},
   };
