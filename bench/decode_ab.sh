@@ -5,6 +5,7 @@
 # measured in the same process (the ceiling is the peer that takes the
 # machine's noise out of the comparison).
 #   bench/decode_ab.sh OLD_DECODE_BENCH NEW_DECODE_BENCH ROUNDS FILE...
+# REPEATS=N in the environment sets decode_bench's repeats (default 5).
 set -euo pipefail
 if (($# < 4)); then echo "usage: bench/decode_ab.sh OLD NEW ROUNDS FILE..."; exit 2; fi
 old=$1 new=$2 rounds=$3; shift 3
@@ -15,11 +16,11 @@ for ((r = 0; r < rounds; r++)); do
   if ((r % 2 == 0)); then order=(old new); else order=(new old); fi
   for which in "${order[@]}"; do
     bin=$old; [[ $which == new ]] && bin=$new
-    "$bin" --repeats 5 "$@" | awk -v w="$which" 'NF == 11 && $2 ~ /^[0-9]+$/ {
+    "$bin" --repeats "${REPEATS:-5}" "$@" | awk -v w="$which" 'NF == 11 && $2 ~ /^[0-9]+$/ {
       sub(/x$/, "", $10); sub(/x$/, "", $11); print w, $1, $3, $10, $11 }' >> "$out/rows"
   done
 done
-awk '
+awk -v repeats="${REPEATS:-5}" '
   function median(list,   n, a, i, j, t) {
     n = split(list, a, " ")
     for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
@@ -34,5 +35,5 @@ awk '
       printf "%-15s %9.0f %9.0f %7.2f %9.2f %9.2f %9.2f %9.2f\n", k, o, n, n / o, median(ceil["old", k]),
              median(ceil["new", k]), median(lz4["old", k]), median(lz4["new", k])
     }
-    print "(medians over the rounds of decode_bench --repeats 5; ceil and lz4: ours over the copy ceiling and over lz4 -9 in the same process)"
+    print "(medians over the rounds of decode_bench --repeats " repeats "; ceil and lz4: ours over the copy ceiling and over lz4 -9 in the same process)"
   }' "$out/rows"
