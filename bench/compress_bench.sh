@@ -4,11 +4,17 @@
 # run. Medians over repeats.
 #   bench/compress_bench.sh [CORPUS_DIR] [REPEATS] [FILE ...]
 # CORPUS_DIR defaults to ./corpus and is built by scripts/make-corpus.sh
-# when missing. FILE names files of the corpus (default: all four); the
-# name "concat" stands for a concatenation of the corpus (source, binary,
-# random, zeros twice, then random and zeros once more).
+# when missing. FILE names files of the corpus (default: all four), or
+# any other file by a path with a slash in it (a real-world set made by
+# bench/make-realworld.sh, say: bench/compress_bench.sh corpus 3
+# realworld/*); the name "concat" stands for a concatenation of the
+# corpus (source, binary, random, zeros twice, then random and zeros once
+# more), and "alternated1g" for 1 GiB of the corpus's four files in turn.
 # OSTREVANE_BINARY=PATH measures another build of the program (an older
-# commit, say) against the same lz4 runs' yardstick. BENCH_THREADS lists
+# commit, say) against the same lz4 runs' yardstick; OSTREVANE_BINARY="A
+# B ..." measures several builds in turn within each repeat, their rows
+# labelled by the build's position in the list (1:15 is the first build
+# at 15 threads), for same-run comparisons of builds. BENCH_THREADS lists
 # the thread counts (OSTREVANE_THREADS values; 0 = one per core), by
 # default "1 4 0". Without the lz4 program (Debian: lz4) its columns stay
 # empty. BENCH_PAUSE=S sleeps S seconds before each run, ours and lz4's,
@@ -30,41 +36,51 @@ if [[ ! -s "$corpus/source.tar" ]]; then
   "$root/scripts/make-corpus.sh" "$corpus" >/dev/null
 fi
 "$root/scripts/ostrevane" >/dev/null 2>&1 || true   # builds the release program
-binary="${OSTREVANE_BINARY:-$root/build/ostrevane}"
+read -r -a binaries <<< "${OSTREVANE_BINARY:-$root/build/ostrevane}"
 have_lz4=0; command -v lz4 >/dev/null && have_lz4=1
 ((have_lz4)) || echo "compress_bench.sh: lz4 is not installed (Debian: sudo apt-get install lz4): no lz4 columns"
 cores=$(nproc)
 work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
 
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-# Prints "seconds maxrss_kB" for one run of the command.
+# Prints "seconds maxrss_kB cpu_seconds" for one run of the command.
 pause="${BENCH_PAUSE:-0}"
-timed() { sleep "$pause"; /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1; }
+timed() { sleep "$pause"; /usr/bin/time -f "%e %M %U %S" "$@" 2>&1 >/dev/null | tail -1 | awk '{print $1, $2, $3 + $4}'; }
 
-printf "%-11s %10s %7s %9s %9s %9s %8s %8s %11s %11s %11s\n" file bytes threads "ours MB/s" "lz4-9" "lz4-1" \
-  "vs lz4-9" "B/byte" "ours size" "lz4-9 size" "lz4-1 size"
+printf "%-14s %10s %7s %9s %9s %9s %8s %8s %6s %11s %11s %11s\n" file bytes threads "ours MB/s" "lz4-9" "lz4-1" \
+  "vs lz4-9" "B/byte" "busy" "ours size" "lz4-9 size" "lz4-1 size"
 for f in "${files[@]}"; do
   if [[ "$f" == concat ]]; then
     for part in source.tar binary.so random.bin zeros.bin source.tar binary.so random.bin zeros.bin random.bin zeros.bin; do
       cat "$corpus/$part"
     done > "$work/$f"
+  elif [[ "$f" == alternated1g ]]; then
+    while :; do for part in source.tar binary.so random.bin zeros.bin; do cat "$corpus/$part"; done; done |
+      head -c $((1 << 30)) > "$work/$f" || true
+  elif [[ "$f" == */* ]]; then
+    [[ -s "$f" ]] || continue
+    cp "$f" "$work/"
+    f=$(basename "$f")
   else
     [[ -s "$corpus/$f" ]] || continue
     cp "$corpus/$f" "$work/$f"
   fi
   size=$(stat -c %s "$work/$f")
-  declare -A ours=() mem=()
+  declare -A ours=() mem=() cpu=()
   l9=(); l1=()
   # The thread counts and lz4 take turns, so that each row meets the same
   # moments of a shared machine.
   for ((r = 0; r < repeats; r++)); do
     for t in "${thread_counts[@]}"; do
-      read -r s m < <(OSTREVANE_THREADS="$t" timed "$binary" "$work/$f")
-      ours[$t]+="$s "; mem[$t]+="$m "
+      for ((b = 0; b < ${#binaries[@]}; b++)); do
+        read -r s m c < <(OSTREVANE_THREADS="$t" timed "${binaries[$b]}" "$work/$f")
+        k="$b/$t"
+        ours[$k]+="$s "; mem[$k]+="$m "; cpu[$k]+="$(awk -v c="$c" -v s="$s" 'BEGIN {print (s > 0 ? c / s : 0)}') "
+      done
     done
     if ((have_lz4)); then
-      read -r s m < <(timed lz4 -9 -f -q "$work/$f" "$work/$f.lz4-9"); l9+=("$s")
-      read -r s m < <(timed lz4 -1 -f -q "$work/$f" "$work/$f.lz4-1"); l1+=("$s")
+      read -r s m c < <(timed lz4 -9 -f -q "$work/$f" "$work/$f.lz4-9"); l9+=("$s")
+      read -r s m c < <(timed lz4 -1 -f -q "$work/$f" "$work/$f.lz4-1"); l1+=("$s")
     fi
   done
   osize=$(stat -c %s "$work/$f.Ostrevane")
@@ -75,15 +91,20 @@ for f in "${files[@]}"; do
     t9=nan; t1=nan; s9=-; s1=-
   fi
   for t in "${thread_counts[@]}"; do
-    tt=$(tr ' ' '\n' <<< "${ours[$t]}" | grep . | median)
-    m=$(tr ' ' '\n' <<< "${mem[$t]}" | grep . | median)
+   for ((bi = 0; bi < ${#binaries[@]}; bi++)); do
+    k="$bi/$t"
+    tt=$(tr ' ' '\n' <<< "${ours[$k]}" | grep . | median)
+    m=$(tr ' ' '\n' <<< "${mem[$k]}" | grep . | median)
+    b=$(tr ' ' '\n' <<< "${cpu[$k]}" | grep . | median)
     label="$t"; [[ "$t" == 0 ]] && label="all($cores)"
-    awk -v f="$f" -v n="$size" -v th="$label" -v t="$tt" -v t9="$t9" -v t1="$t1" -v m="$m" -v o="$osize" -v s9="$s9" -v s1="$s1" 'BEGIN {
+    ((${#binaries[@]} > 1)) && label="$((bi + 1)):$label"
+    awk -v f="$f" -v n="$size" -v th="$label" -v t="$tt" -v t9="$t9" -v t1="$t1" -v m="$m" -v b="$b" -v o="$osize" -v s9="$s9" -v s1="$s1" 'BEGIN {
       mb = n / 1048576; r9 = (t9 == "nan") ? "-" : sprintf("%.2f", mb / t9); r1 = (t1 == "nan") ? "-" : sprintf("%.2f", mb / t1);
       ratio = (t9 == "nan") ? "-" : sprintf("%.2fx", t9 / t);
-      printf "%-11s %10d %7s %9.2f %9s %9s %8s %8.2f %11d %11s %11s\n", f, n, th, mb / t, r9, r1, ratio, m * 1024 / n, o, s9, s1 }'
+      printf "%-14s %10d %7s %9.2f %9s %9s %8s %8.2f %6.1f %11d %11s %11s\n", f, n, th, mb / t, r9, r1, ratio, m * 1024 / n, b, o, s9, s1 }'
+   done
   done
-  unset ours mem
+  unset ours mem cpu
   rm -f "$work/$f"*
 done
-echo "(wall time of whole runs, file I/O included; 'vs lz4-9' is lz4 -9's time over ours (our time is at most 1/x of lz4 -9's); B/byte is our peak resident memory per input byte)"
+echo "(wall time of whole runs, file I/O included; 'vs lz4-9' is lz4 -9's time over ours (our time is at most 1/x of lz4 -9's); B/byte is our peak resident memory per input byte; busy is our CPU time, user and system, over wall time)"

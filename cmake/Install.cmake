@@ -1,7 +1,7 @@
 # cmake --install: the library (shared and static), its header, a CMake
 # package (find_package(Ostrevane) gives Ostrevane::ostrevane and
-# Ostrevane::ostrevane_static), a pkg-config file, the program and its
-# manual page.
+# Ostrevane::ostrevane_static), a pkg-config file, the program, its
+# manual page and the format's description.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -10,7 +10,10 @@ install(TARGETS ostrevane ostrevane_static EXPORT OstrevaneTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS ostrevane_program RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES include/ostrevane/ostrevane.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ostrevane)
-install(FILES doc/ostrevane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+configure_file(doc/ostrevane.1.in ${CMAKE_CURRENT_BINARY_DIR}/ostrevane.1 @ONLY)  # the version
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ostrevane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The format the header refers to, for readers of the installed header.
+install(FILES doc/format.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(OSTREVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Ostrevane)
 install(EXPORT OstrevaneTargets NAMESPACE Ostrevane:: DESTINATION ${OSTREVANE_CMAKE_DIR})

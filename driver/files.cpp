@@ -2,81 +2,96 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/pages.h"
 #include "stream/format.h"
 
 namespace ostrevane {
 
-namespace {
-
-// Opens without waiting: O_NONBLOCK lets the open of a named pipe return
-// at once instead of waiting for a writer, so fstat can refuse it.
-// O_NONBLOCK is cleared again for the read of a regular file.
-FILE* OpenRegularFile(const char* name, struct stat* st, OpenStatus* status) {
-  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  *status = OpenStatus::kCantOpen;
-  if (fd < 0) return nullptr;
-  if (fstat(fd, st) != 0) {
-    close(fd);
-    return nullptr;
-  }
-  if (!S_ISREG(st->st_mode)) {
-    close(fd);
-    *status = OpenStatus::kNotRegularFile;
-    return nullptr;
-  }
-  const int flags = fcntl(fd, F_GETFL);
-  FILE* f = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : fdopen(fd, "rb");
-  if (f == nullptr) close(fd);
-  return f;
-}
-
-}  // namespace
-
 OpenStatus OpenInputFile(const char* name, InputFile* in) {
-  struct stat st;
-  OpenStatus status;
-  FILE* f = OpenRegularFile(name, &st, &status);
-  if (f == nullptr) return status;
-  // The size is taken as the position at the end, in 64 bits, so a file of
-  // 2^31 bytes or more is refused instead of wrapping.
-  if (fseeko(f, 0, SEEK_END) != 0) {
-    std::fclose(f);
-    return OpenStatus::kCantOpen;
+  // O_NONBLOCK lets the open of a named pipe return at once instead of
+  // waiting for a writer, so fstat can refuse it; it is cleared again for
+  // the read of a regular file.
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return OpenStatus::kCantOpen;
+  OpenStatus status = OpenStatus::kOk;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &in->status) != 0) {
+    status = OpenStatus::kCantOpen;
+  } else if (!S_ISREG(in->status.st_mode)) {
+    status = OpenStatus::kNotRegularFile;
+  } else if (in->status.st_size > 0x7FFFFFFF) {
+    // A file of 2^31 bytes or more is refused instead of wrapping.
+    status = OpenStatus::kTooLarge;
+  } else if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    status = OpenStatus::kCantOpen;
   }
-  const off_t end = ftello(f);
-  if (end < 0 || fseeko(f, 0, SEEK_SET) != 0) {
-    std::fclose(f);
-    return OpenStatus::kCantOpen;
+  if (status != OpenStatus::kOk) {
+    const int reason = errno;
+    close(fd);
+    errno = reason;
+    return status;
   }
-  if (end > 0x7FFFFFFF) {
-    std::fclose(f);
-    return OpenStatus::kTooLarge;
-  }
-  in->file = f;
-  in->size = static_cast<uint32_t>(end);
-  in->permissions = st.st_mode & 0777;
+  in->fd = fd;
+  in->size = static_cast<uint32_t>(in->status.st_size);
   return OpenStatus::kOk;
 }
 
+void CloseInputFile(InputFile* in) {
+  if (in->fd >= 0) close(in->fd);
+  in->fd = -1;
+}
+
 bool ReadAndCloseInputFile(InputFile* in, uint8_t* destination) {
-  const size_t got = in->size == 0 ? 0 : std::fread(destination, 1, in->size, in->file);
-  bool ok = got == in->size && !std::ferror(in->file);
+  size_t got = 0;
+  bool ok = true;
+  while (ok && got < in->size) {
+    const ssize_t n = read(in->fd, destination + got, in->size - got);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) got += static_cast<size_t>(n);
+  }
   if (ok) {
     // The file must not have grown under us (or, like some /proc files,
     // report a size that is not its content): one more byte means the
     // size taken at opening is not the file.
-    ok = std::fgetc(in->file) == EOF && !std::ferror(in->file);
+    uint8_t extra;
+    ssize_t n;
+    do n = read(in->fd, &extra, 1);
+    while (n < 0 && errno == EINTR);
+    ok = n == 0;
   }
-  if (std::fclose(in->file) != 0) ok = false;
-  in->file = nullptr;
+  if (close(in->fd) != 0) ok = false;
+  in->fd = -1;
   return ok;
+}
+
+const uint8_t* MapInputFile(const InputFile& in) {
+  if (in.size == 0) return nullptr;
+  void* p = mmap(nullptr, in.size, PROT_READ, MAP_PRIVATE, in.fd, 0);
+  if (p == MAP_FAILED) return nullptr;
+  // A file cut or grown since it was opened is read instead, where the
+  // read sees the change and reports it: a mapping past the end of a cut
+  // file would fault.
+  struct stat now;
+  if (fstat(in.fd, &now) != 0 || now.st_size != in.status.st_size) {
+    munmap(p, in.size);
+    return nullptr;
+  }
+  return static_cast<const uint8_t*>(p);
+}
+
+void UnmapInput(const uint8_t* bytes, uint32_t size) {
+  if (bytes != nullptr) munmap(const_cast<uint8_t*>(bytes), size);
 }
 
 bool HasCompressedExtension(const std::string& name) {
@@ -89,23 +104,30 @@ std::string OutputNameFor(const std::string& inputName, bool decompress) {
   return inputName + kExtension;
 }
 
-namespace {
-
-// The permissions "wb" would give: those of an existing file it truncates,
-// else 0666 less the umask.
-mode_t PermissionsFor(const std::string& name) {
-  struct stat st;
-  if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
+mode_t OutputPermissions(mode_t input, bool keepsGroup) {
+  const mode_t bits = input & 0777;
+  return keepsGroup ? bits : bits & ~static_cast<mode_t>(070);
 }
 
-// The signals that remove the temporary file before ending the process.
+namespace {
+
+// The directory a name lies in, as a path to open.
+std::string DirectoryOf(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return name.substr(0, slash);
+}
+
+// A temporary's name beside `name`: short, so that a target name of up to
+// 255 bytes still leaves room for it.
+std::string TemporaryPrefixFor(const std::string& name) { return DirectoryOf(name) + "/.ostrevane-"; }
+
+// The signals that remove a named temporary before ending the process.
 constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr size_t kInterruptSignalCount = sizeof kInterruptSignals / sizeof kInterruptSignals[0];
 
-// The temporary file's name while it exists, null otherwise. Set and
+// The named temporary's name while it exists, null otherwise. Set and
 // cleared only while the interrupt signals are blocked, so the handler
 // sees either a whole name of a file that exists or null.
 std::atomic<const char*> temporaryName{nullptr};
@@ -131,83 +153,234 @@ sigset_t InterruptSignals() {
   return set;
 }
 
-// The handlers for the time a temporary file exists. A signal the process
-// was started with ignored stays ignored.
-struct InterruptHandlers {
-  struct sigaction previous[kInterruptSignalCount];
-  bool installed[kInterruptSignalCount];
+// Blocks the interrupt signals for its lifetime: one that comes meanwhile
+// is delivered afterwards.
+class InterruptsBlocked {
+ public:
+  InterruptsBlocked() {
+    const sigset_t interrupts = InterruptSignals();
+    sigprocmask(SIG_BLOCK, &interrupts, &before_);
+  }
+  ~InterruptsBlocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  InterruptsBlocked(const InterruptsBlocked&) = delete;
+  InterruptsBlocked& operator=(const InterruptsBlocked&) = delete;
+
+ private:
+  sigset_t before_;
 };
 
-void InstallHandlers(InterruptHandlers* h) {
+// The handlers for the time a named temporary exists; one output per
+// process. A signal the process was started with ignored stays ignored.
+struct sigaction previousHandlers[kInterruptSignalCount];
+bool handlerInstalled[kInterruptSignalCount];
+
+void InstallHandlers() {
   struct sigaction handler = {};
   handler.sa_handler = RemoveTemporaryAndReraise;
   handler.sa_mask = InterruptSignals();
   for (size_t i = 0; i < kInterruptSignalCount; ++i) {
-    h->installed[i] = sigaction(kInterruptSignals[i], nullptr, &h->previous[i]) == 0 &&
-                      h->previous[i].sa_handler != SIG_IGN &&
-                      sigaction(kInterruptSignals[i], &handler, nullptr) == 0;
+    handlerInstalled[i] = sigaction(kInterruptSignals[i], nullptr, &previousHandlers[i]) == 0 &&
+                          previousHandlers[i].sa_handler != SIG_IGN &&
+                          sigaction(kInterruptSignals[i], &handler, nullptr) == 0;
   }
 }
 
-void RestoreHandlers(const InterruptHandlers& h) {
+void RestoreHandlers() {
   for (size_t i = 0; i < kInterruptSignalCount; ++i) {
-    if (h.installed[i]) sigaction(kInterruptSignals[i], &h.previous[i], nullptr);
+    if (handlerInstalled[i]) sigaction(kInterruptSignals[i], &previousHandlers[i], nullptr);
+    handlerInstalled[i] = false;
   }
 }
 
-// Creates the temporary beside `name` and arms the handlers for it, with
-// the interrupt signals blocked in between, so no signal finds a file
-// without its name. Returns its descriptor, or -1.
-int CreateTemporary(const std::string& name, std::vector<char>* tempName, InterruptHandlers* handlers) {
-  const std::string pattern = name + ".tmp-XXXXXX";
-  tempName->assign(pattern.begin(), pattern.end());
-  tempName->push_back('\0');
-  const sigset_t interrupts = InterruptSignals();
-  sigset_t before;
-  sigprocmask(SIG_BLOCK, &interrupts, &before);
-  const int fd = mkstemp(tempName->data());
-  if (fd >= 0) {
-    temporaryName.store(tempName->data());
-    InstallHandlers(handlers);
-  }
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  return fd;
+// An unnamed file in the directory of `name`, or -1. Taken only where it
+// can be linked into place at the end through /proc/self/fd, whether or
+// not AT_EMPTY_PATH is allowed, so that the end cannot fail for want of a
+// way to name it.
+int CreateUnnamed(const std::string& name) {
+#if defined(O_TMPFILE)
+  const int fd = open(DirectoryOf(name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (access(self.c_str(), F_OK) == 0) return fd;
+  close(fd);
+#else
+  (void)name;
+#endif
+  return -1;
 }
 
-// Renames the temporary over `name` (or removes it) and disarms, with the
-// interrupt signals blocked: a signal that comes meanwhile is delivered
-// afterwards, when the output is either whole or untouched.
-bool FinishTemporary(const std::string& name, const std::vector<char>& tempName, const InterruptHandlers& handlers,
-                     bool keep) {
-  const sigset_t interrupts = InterruptSignals();
-  sigset_t before;
-  sigprocmask(SIG_BLOCK, &interrupts, &before);
-  if (keep) keep = std::rename(tempName.data(), name.c_str()) == 0;
-  if (!keep) unlink(tempName.data());
+// Creates the named temporary beside the target and arms the handlers
+// for it, with the interrupt signals blocked in between, so no signal
+// finds a file without its name.
+bool CreateNamed(OutputFile* out) {
+  std::vector<char> pattern;
+  const std::string text = TemporaryPrefixFor(out->name) + "XXXXXX";
+  pattern.assign(text.begin(), text.end());
+  pattern.push_back('\0');
+  const InterruptsBlocked blocked;
+  out->fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (out->fd < 0) return false;
+  out->tempName = pattern.data();
+  temporaryName.store(out->tempName.c_str());
+  InstallHandlers();
+  return true;
+}
+
+// Disarms the named temporary's handlers; with the interrupt signals
+// blocked.
+void ForgetNamed(OutputFile* out) {
   temporaryName.store(nullptr);
-  RestoreHandlers(handlers);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  return keep;
+  RestoreHandlers();
+  out->tempName.clear();
+}
+
+void Unmap(OutputFile* out) {
+  if (out->mapping != nullptr) munmap(out->mapping, out->mappedBytes);
+  out->mapping = nullptr;
+  out->mappedBytes = 0;
+}
+
+// Links the unnamed file `fd` to `path`. EEXIST when a file has that name.
+bool LinkUnnamed(int fd, const std::string& path) {
+#if defined(AT_EMPTY_PATH)
+  if (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (errno == EEXIST) return false;
+#endif
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Puts the unnamed file in place. A link cannot replace a file, so over
+// an existing one it takes a temporary name that is renamed over the
+// target at once. The interrupt signals wait meanwhile (the caller blocks
+// them), so the temporary name never outlives the rename; only SIGKILL
+// between the two calls would leave it.
+bool PlaceUnnamed(const OutputFile& out) {
+  if (LinkUnnamed(out.fd, out.name)) return true;
+  if (errno != EEXIST) return false;
+  const std::string prefix = TemporaryPrefixFor(out.name) + std::to_string(getpid()) + "-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temp = prefix + std::to_string(attempt);
+    if (!LinkUnnamed(out.fd, temp)) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (std::rename(temp.c_str(), out.name.c_str()) == 0) return true;
+    const int reason = errno;
+    unlink(temp.c_str());
+    errno = reason;
+    return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+// The input's group, permission bits and times on the output. The group
+// goes first: a change of group may clear permission bits.
+bool CopyMetadata(int fd, const struct stat& input) {
+  struct stat now;
+  if (fstat(fd, &now) != 0) return false;
+  const bool keepsGroup = now.st_gid == input.st_gid || fchown(fd, static_cast<uid_t>(-1), input.st_gid) == 0;
+  if (fchmod(fd, OutputPermissions(input.st_mode, keepsGroup)) != 0) return false;
+  const struct timespec times[2] = {input.st_atim, input.st_mtim};
+  return futimens(fd, times) == 0;
 }
 
 }  // namespace
 
-bool WriteOutputFile(const std::string& name, const uint8_t* data, size_t size, mode_t inputPermissions) {
-  if (name.empty()) return false;
-  std::vector<char> tempName;
-  InterruptHandlers handlers;
-  const int fd = CreateTemporary(name, &tempName, &handlers);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, PermissionsFor(name) & inputPermissions) == 0;
-  FILE* f = fdopen(fd, "wb");
-  if (f == nullptr) {
-    close(fd);
-    return FinishTemporary(name, tempName, handlers, false);
+bool CreateOutputFile(const std::string& name, OutputFile* out, Temporary temporary) {
+  out->name = name;
+  if (name.empty()) {
+    errno = ENOENT;
+    return false;
   }
-  if (ok && size != 0) ok = std::fwrite(data, 1, size, f) == size;
-  if (std::fflush(f) != 0) ok = false;
-  if (std::fclose(f) != 0) ok = false;
-  return FinishTemporary(name, tempName, handlers, ok);
+  struct stat st;
+  if (lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  out->fd = temporary == Temporary::kNamed ? -1 : CreateUnnamed(name);
+  return out->fd >= 0 || CreateNamed(out);
+}
+
+bool WriteOutput(OutputFile* out, const uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(out->fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+MapStatus MapOutput(OutputFile* out, size_t bytes) {
+  if (fallocate(out->fd, 0, 0, static_cast<off_t>(bytes)) != 0) {
+    return errno == EOPNOTSUPP || errno == ENOSYS ? MapStatus::kUnsupported : MapStatus::kFailed;
+  }
+  // Zeros written over the reserved space put the file's pages in the
+  // page cache through the write path, in large folios, before the
+  // mapping: 58 MB after a 3 s pause took 13-18 ms so, 32-90 ms when the
+  // mapping's own write faults made them. They are read from a buffer
+  // that is never written, whose pages are all the zero page.
+  alignas(kSmallestPage) static uint8_t zeros[size_t{1} << 20];
+  size_t done = 0;
+  while (done < bytes) {
+    const size_t chunk = std::min(bytes - done, sizeof zeros);
+    const ssize_t n = pwrite(out->fd, zeros, chunk, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return MapStatus::kFailed;
+    }
+    done += static_cast<size_t>(n);
+  }
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, out->fd, 0);
+  if (p == MAP_FAILED) return MapStatus::kUnsupported;
+  out->mapping = static_cast<uint8_t*>(p);
+  out->mappedBytes = bytes;
+  return MapStatus::kMapped;
+}
+
+bool FinishOutputFile(OutputFile* out, uint64_t size, const struct stat& input) {
+  Unmap(out);
+  bool ok = ftruncate(out->fd, static_cast<off_t>(size)) == 0 && CopyMetadata(out->fd, input);
+  int reason = errno;
+  const InterruptsBlocked blocked;
+  if (out->tempName.empty()) {
+    if (ok) ok = PlaceUnnamed(*out);
+    reason = errno;
+    close(out->fd);
+  } else {
+    if (close(out->fd) != 0 && ok) {
+      ok = false;
+      reason = errno;
+    }
+    if (ok && std::rename(out->tempName.c_str(), out->name.c_str()) != 0) {
+      ok = false;
+      reason = errno;
+    }
+    if (!ok) unlink(out->tempName.c_str());
+    ForgetNamed(out);
+  }
+  out->fd = -1;
+  errno = reason;
+  return ok;
+}
+
+void DiscardOutputFile(OutputFile* out) {
+  if (out->fd < 0) return;
+  Unmap(out);
+  const InterruptsBlocked blocked;
+  close(out->fd);
+  out->fd = -1;
+  if (!out->tempName.empty()) {
+    unlink(out->tempName.c_str());
+    ForgetNamed(out);
+  }
 }
 
 }  // namespace ostrevane

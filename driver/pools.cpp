@@ -2,20 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <exception>
-#include <thread>
-#include <vector>
 
+#include "encoder/fast/thread_team.h"
 #include "ostrevane/ostrevane.h"
 #include "stream/decoded_size.h"
 #include "platform/pages.h"
 
 namespace ostrevane {
-namespace {
-
-constexpr size_t kMaxPopulatingThreads = 64;
-
-}  // namespace
 
 size_t DecompressionPoolSize(uint32_t streamLength) {
   return std::max(ostrevane_decompress_bound(streamLength), kDecompressionPoolMinimum);
@@ -58,26 +51,14 @@ void PrepareCompressionInput(const Pools& pools, uint32_t threads) {
   // Slices of 2 MiB, one per thread at most, written side by side.
   constexpr size_t kSlice = size_t{2} << 20;
   const size_t slices = (pools.inputBytes + kSlice - 1) / kSlice;
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  const size_t count = std::min<size_t>({threads, slices, kMaxPopulatingThreads});
+  const size_t count = std::min<size_t>(fast::WorkersFor(threads), slices);
   if (count <= 1) return;
-  auto populate = [&](size_t i) {
+  // A thread refused runs its slice on this one.
+  fast::RunOnWorkers(static_cast<uint32_t>(count), [&](uint32_t i) {
     const size_t begin = slices * i / count * kSlice;
     const size_t end = std::min(pools.inputBytes, slices * (i + 1) / count * kSlice);
     TouchForWriting(pools.input + begin, end - begin);
-  };
-  std::vector<std::thread> helpers;
-  std::vector<size_t> refused;
-  for (size_t i = 1; i < count; ++i) {
-    try {
-      helpers.emplace_back(populate, i);
-    } catch (const std::exception&) {
-      refused.push_back(i);  // its slice is faulted in here, or by the read
-    }
-  }
-  populate(0);
-  for (size_t i : refused) populate(i);
-  for (std::thread& t : helpers) t.join();
+  });
 }
 
 void FreePools(Pools* pools) {

@@ -15,10 +15,12 @@ struct Attempt {
   uint32_t tokenCode;
 };
 
-constexpr uint32_t kShortReach = 0xFFF;
+// Each token size's attempts reach as far as its distance field holds;
+// the 3-byte token's nearer reach is the cascade's own.
+constexpr uint32_t kShortReach = kShortWindowMaxDistance;
 constexpr uint32_t kMediumNearReach = 0x3FFFF;
-constexpr uint32_t kMediumReach = 0xFFFFF;
-constexpr uint32_t kLongReach = 0xFFFFFFF;
+constexpr uint32_t kMediumReach = kMediumWindowMaxDistance;
+constexpr uint32_t kLongReach = kLongWindowMaxDistance;
 
 // Ordered by match length per token byte, largest first; for equal ratios
 // the smaller token first; for the same token the smaller reach first.

@@ -16,9 +16,9 @@ uint64_t CompressBound(uint32_t inputSize);
 // FindMatch scans. Slow by nature (every search rescans its window) and the
 // oracle for the fast encoder. `output` must hold CompressBound(size) bytes.
 // Prints the progress lines and the statistics on `console` (none when it
-// is null).
+// is null; a callback there hears the progress).
 uint32_t CompressBufferReference(const uint8_t* input, uint32_t size, uint8_t* output,
-                                 EncoderStats& stats, FILE* console);
+                                 EncoderStats& stats, ProgressSink console);
 
 struct CompressResult {
   uint32_t producedSize;
@@ -32,6 +32,6 @@ struct CompressResult {
 // 1 for the design's one thread, N for at most N, 0 for one per online
 // core; the stream, counters and console lines are the same for all.
 CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* output,
-                              EncoderStats& stats, FILE* console, uint32_t threads = 1);
+                              EncoderStats& stats, ProgressSink console, uint32_t threads = 1);
 
 }  // namespace ostrevane

@@ -1,5 +1,6 @@
 #include "encoder/match_finder.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "stream/platform.h"
@@ -10,6 +11,8 @@ const uint8_t* FindMatch(const uint8_t* window_start, const uint8_t* needle,
                          uint32_t window_length, uint32_t needle_length) {
   const uint32_t n = needle_length;
   const uint32_t L = window_length;
+  // The probes read the pairs at n - 4 and n - 2, the words at 0 .. n - 4.
+  assert(n >= 4 && n <= 16 && n % 4 == 0);
   if (n > L) return nullptr;
 
   // One flag per byte pair (read as a 16-bit little-endian value) that

@@ -28,7 +28,7 @@ MatchChoice RunCascade(const uint8_t* input, uint32_t p) {
 }  // namespace
 
 uint32_t CompressBufferReference(const uint8_t* input, uint32_t size, uint8_t* output,
-                                 EncoderStats& stats, FILE* console) {
+                                 EncoderStats& stats, ProgressSink console) {
   return EncodeGreedy(input, size, output, stats, console,
                       [input](uint32_t p) { return RunCascade(input, p); });
 }

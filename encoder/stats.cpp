@@ -1,12 +1,50 @@
 #include "encoder/stats.h"
 
+#include <array>
+#include <cassert>
 #include <cstring>
-#include <initializer_list>
+
+#include "stream/format.h"
 
 namespace ostrevane {
 namespace {
 
 constexpr const char* kSpinner[4] = {"|", "/", "-", "\\"};
+
+// The eleven match counters in the final report's order, each with the
+// words, match length and token size its line shows; its token code
+// follows from the length and size.
+struct CounterLine {
+  const char* lengthName;
+  const char* windowName;
+  int32_t matchLength;
+  int32_t tokenSize;
+  int32_t EncoderStats::*counter;
+};
+constexpr CounterLine kCounterLines[] = {
+    {"Tiny", "Short", 4, 2, &EncoderStats::NumberOfTinyMatchesShortWindow},
+    {"Short", "Short", 8, 2, &EncoderStats::NumberOfShortMatchesShortWindow},
+    {"Medium", "Short", 12, 2, &EncoderStats::NumberOfMediumMatchesShortWindow},
+    {"Long", "Short", 16, 2, &EncoderStats::NumberOfLongMatchesShortWindow},
+    {"Tiny", "Medium", 4, 3, &EncoderStats::NumberOfTinyMatchesMediumWindow},
+    {"Short", "Medium", 8, 3, &EncoderStats::NumberOfShortMatchesMediumWindow},
+    {"Medium", "Medium", 12, 3, &EncoderStats::NumberOfMediumMatchesMediumWindow},
+    {"Long", "Medium", 16, 3, &EncoderStats::NumberOfLongMatchesMediumWindow},
+    {"Short", "Long", 8, 4, &EncoderStats::NumberOfShortMatchesLongWindow},
+    {"Medium", "Long", 12, 4, &EncoderStats::NumberOfMediumMatchesLongWindow},
+    {"Long", "Long", 16, 4, &EncoderStats::NumberOfLongMatchesLongWindow},
+};
+
+// By token code, the counter of its tokens (null for the codes the
+// encoder never writes).
+constexpr std::array<int32_t EncoderStats::*, 16> kCounterByCode = [] {
+  std::array<int32_t EncoderStats::*, 16> byCode{};
+  for (const CounterLine& line : kCounterLines) {
+    const uint32_t code = TokenCode(static_cast<uint32_t>(line.matchLength), static_cast<uint32_t>(line.tokenSize));
+    byCode[code] = line.counter;
+  }
+  return byCode;
+}();
 
 }  // namespace
 
@@ -15,27 +53,13 @@ bool operator==(const EncoderStats& a, const EncoderStats& b) {
 }
 
 void AddCounters(EncoderStats& a, const EncoderStats& b) {
-  EncoderStats from = b;
-  a.NumberOfFullLiterals += from.NumberOfFullLiterals;
-  for (uint32_t code : {0x1u, 0x5u, 0x9u, 0xDu, 0x2u, 0x6u, 0xAu, 0xEu, 0x7u, 0xBu, 0xFu}) {
-    MatchCounter(a, code) += MatchCounter(from, code);
-  }
+  a.NumberOfFullLiterals += b.NumberOfFullLiterals;
+  for (const CounterLine& line : kCounterLines) a.*line.counter += b.*line.counter;
 }
 
 int32_t& MatchCounter(EncoderStats& s, uint32_t tokenCode) {
-  switch (tokenCode) {
-    case 0x1: return s.NumberOfTinyMatchesShortWindow;
-    case 0x5: return s.NumberOfShortMatchesShortWindow;
-    case 0x9: return s.NumberOfMediumMatchesShortWindow;
-    case 0xD: return s.NumberOfLongMatchesShortWindow;
-    case 0x2: return s.NumberOfTinyMatchesMediumWindow;
-    case 0x6: return s.NumberOfShortMatchesMediumWindow;
-    case 0xA: return s.NumberOfMediumMatchesMediumWindow;
-    case 0xE: return s.NumberOfLongMatchesMediumWindow;
-    case 0x7: return s.NumberOfShortMatchesLongWindow;
-    case 0xB: return s.NumberOfMediumMatchesLongWindow;
-    default: return s.NumberOfLongMatchesLongWindow;  // 0xF
-  }
+  assert(tokenCode < kCounterByCode.size() && kCounterByCode[tokenCode] != nullptr);
+  return s.*kCounterByCode[tokenCode];
 }
 
 float ProgressDivisor(uint32_t inputSize) {
@@ -51,17 +75,20 @@ int32_t ProgressPercentage(uint32_t after, float divisor) {
 }
 
 void ProgressCheck(EncoderStats& stats, uint32_t before, uint32_t after,
-                   float divisor, FILE* console) {
+                   float divisor, ProgressSink sink) {
   if ((after % kProgressStep) >= (before % kProgressStep)) return;
-  if (console != nullptr) {
+  if (FILE* console = sink.console) {
     std::fprintf(console, "%s; Each rotation means 64KB are encoded; Done %d%%\r",
                  kSpinner[stats.spinnerIndex], ProgressPercentage(after, divisor));
     std::fflush(console);  // a carriage return does not flush a terminal line
   }
+  if (sink.report != nullptr) sink.report->Reach(after);
   stats.spinnerIndex = (stats.spinnerIndex + 1) % 4;
 }
 
-void PrintFinalReport(const EncoderStats& s, FILE* console) {
+void PrintFinalReport(const EncoderStats& s, ProgressSink sink) {
+  if (sink.report != nullptr) sink.report->Finish();
+  FILE* const console = sink.console;
   if (console == nullptr) return;
   std::fprintf(console, "%s; Each rotation means 64KB are encoded; Done %d%%\n",
                kSpinner[s.spinnerIndex % 4], 100);
@@ -69,17 +96,10 @@ void PrintFinalReport(const EncoderStats& s, FILE* console) {
   std::fputs("Legend: MatchLengths: 4=Tiny, 8=Short, 12=Medium, 16=Long; "
              "WindowSizes: 2/3/4=Short/Medium/Long\n",
              console);
-  std::fprintf(console, "NumberOf(Tiny)Matches[Short]Window (%d)[%d]: %d\n", 4, 2, s.NumberOfTinyMatchesShortWindow);
-  std::fprintf(console, "NumberOf(Short)Matches[Short]Window (%d)[%d]: %d\n", 8, 2, s.NumberOfShortMatchesShortWindow);
-  std::fprintf(console, "NumberOf(Medium)Matches[Short]Window (%d)[%d]: %d\n", 12, 2, s.NumberOfMediumMatchesShortWindow);
-  std::fprintf(console, "NumberOf(Long)Matches[Short]Window (%d)[%d]: %d\n", 16, 2, s.NumberOfLongMatchesShortWindow);
-  std::fprintf(console, "NumberOf(Tiny)Matches[Medium]Window (%d)[%d]: %d\n", 4, 3, s.NumberOfTinyMatchesMediumWindow);
-  std::fprintf(console, "NumberOf(Short)Matches[Medium]Window (%d)[%d]: %d\n", 8, 3, s.NumberOfShortMatchesMediumWindow);
-  std::fprintf(console, "NumberOf(Medium)Matches[Medium]Window (%d)[%d]: %d\n", 12, 3, s.NumberOfMediumMatchesMediumWindow);
-  std::fprintf(console, "NumberOf(Long)Matches[Medium]Window (%d)[%d]: %d\n", 16, 3, s.NumberOfLongMatchesMediumWindow);
-  std::fprintf(console, "NumberOf(Short)Matches[Long]Window (%d)[%d]: %d\n", 8, 4, s.NumberOfShortMatchesLongWindow);
-  std::fprintf(console, "NumberOf(Medium)Matches[Long]Window (%d)[%d]: %d\n", 12, 4, s.NumberOfMediumMatchesLongWindow);
-  std::fprintf(console, "NumberOf(Long)Matches[Long]Window (%d)[%d]: %d\n", 16, 4, s.NumberOfLongMatchesLongWindow);
+  for (const CounterLine& line : kCounterLines) {
+    std::fprintf(console, "NumberOf(%s)Matches[%s]Window (%d)[%d]: %d\n", line.lengthName, line.windowName,
+                 line.matchLength, line.tokenSize, s.*line.counter);
+  }
 }
 
 }  // namespace ostrevane

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "encoder/progress.h"
+
 namespace ostrevane {
 
 struct EncoderStats {
@@ -41,13 +43,15 @@ float ProgressDivisor(uint32_t inputSize);
 int32_t ProgressPercentage(uint32_t after, float divisor);
 
 // Prints the spinner line when a step from `before` to `after` reached or
-// passed a multiple of 64 KiB. A null console prints nothing; the spinner
-// advances all the same.
+// passed a multiple of 64 KiB, and tells a caller's callback the
+// position. A null console prints nothing; the spinner advances all the
+// same.
 void ProgressCheck(EncoderStats& stats, uint32_t before, uint32_t after,
-                   float divisor, FILE* console);
+                   float divisor, ProgressSink console);
 
 // The last progress line, the full-literal count, the legend and the eleven
-// token counts (nothing for a null console).
-void PrintFinalReport(const EncoderStats& stats, FILE* console);
+// token counts (nothing for a null console); a caller's callback hears
+// that all is done.
+void PrintFinalReport(const EncoderStats& stats, ProgressSink console);
 
 }  // namespace ostrevane

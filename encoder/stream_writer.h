@@ -3,6 +3,7 @@
 // streams and statistics can differ only in the choices made.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 
@@ -40,6 +41,9 @@ inline void WriteLiteral(StreamWriter& w, uint8_t byte) {
 }
 
 inline void WriteMatch(StreamWriter& w, const Attempt& a, uint32_t distance) {
+  // The token's distance field holds the distance (the cascade's
+  // occurrences lie within their attempt's reach).
+  assert(distance != 0 && distance <= a.reach);
   CloseRun(w);
   const uint32_t value = (distance << kDistanceShift) + a.tokenCode;
   for (uint32_t i = 0; i < a.tokenSize; ++i) {
@@ -54,6 +58,7 @@ inline void WriteMatch(StreamWriter& w, const Attempt& a, uint32_t distance) {
 // position.
 template <typename Chooser>
 inline uint32_t WriteChosen(StreamWriter& w, const uint8_t* input, uint32_t n, uint32_t p, Chooser& choose) {
+  assert(p < n);
   MatchChoice c{false, 0, 0};
   if (p + kUnsearchedTail < n) c = choose(p);
   if (c.found) {
@@ -70,7 +75,7 @@ inline uint32_t WriteChosen(StreamWriter& w, const uint8_t* input, uint32_t n, u
 // runs the progress check. `choose(p)` is called only where p + 33 < n.
 template <typename Chooser>
 uint32_t EncodeGreedy(const uint8_t* input, uint32_t n, uint8_t* output,
-                      EncoderStats& stats, FILE* console, Chooser&& choose) {
+                      EncoderStats& stats, ProgressSink console, Chooser&& choose) {
   stats = EncoderStats{};
   StreamWriter w{output, 0, 0, 0, &stats};
   const float divisor = ProgressDivisor(n);

@@ -2,14 +2,16 @@
 // uses for untrusted files: the decoder must refuse or decode them without
 // touching memory outside its buffers, and the decoded bytes must depend on
 // the stream alone and be the same on every decoder path. The stream's
-// buffer is exactly its length and the output exactly its capacity, so the
-// sanitizer sees any stray access; each input is decoded through the
-// library's entry and on every path this machine runs, into destinations
-// filled differently, which must all give the same status and bytes.
+// buffer is exactly its length and the output exactly its capacity (at
+// times exactly the decoded size), so the sanitizer sees any stray
+// access; each input is decoded through the library's entry and on every
+// path this machine runs, into destinations filled differently, which
+// must all give the same status and bytes.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "api/status.h"
 #include "ostrevane/ostrevane.h"
 #include "stream/decoder.h"
 
@@ -28,24 +30,18 @@ Outcome Decode(const std::vector<uint8_t>& stream, std::vector<uint8_t>& output,
   return {s, s == OSTREVANE_OK ? decoded : 0};
 }
 
-ostrevane_status ApiStatus(ostrevane::DecodeStatus s) {
-  switch (s) {
-    case ostrevane::DecodeStatus::kOk: return OSTREVANE_OK;
-    case ostrevane::DecodeStatus::kMatchBeforeOutput: return OSTREVANE_ERROR_MATCH_BEFORE_OUTPUT;
-    case ostrevane::DecodeStatus::kOutputTooLarge: return OSTREVANE_ERROR_OUTPUT_TOO_SMALL;
-    case ostrevane::DecodeStatus::kTruncated: return OSTREVANE_ERROR_TRUNCATED;
-  }
-  __builtin_trap();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   std::vector<uint8_t> stream(data, data + size);
-  // Half the inputs get a tight buffer that the capacity checks must guard.
-  const size_t capacity =
-      (size > 0 && (data[0] & 1)) ? size + OSTREVANE_DECOMPRESS_SLACK : ostrevane_decompress_bound(size);
+  // Some inputs get a tight buffer that the capacity checks must guard,
+  // some exactly the decoded size, where the last tokens go through the
+  // bounce block.
+  size_t capacity = ostrevane_decompress_bound(size);
+  size_t exact = 0;
+  if (size > 0 && (data[0] & 3) == 1) capacity = size + OSTREVANE_DECOMPRESS_SLACK;
+  if (size > 0 && (data[0] & 3) == 2 && ostrevane_decoded_size(data, size, &exact) == OSTREVANE_OK) capacity = exact;
   std::vector<uint8_t> first(capacity);
   std::vector<uint8_t> other(capacity);
   const Outcome a = Decode(stream, first, 0x00);
@@ -53,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (capacity != 0) std::memset(other.data(), 0xEE, capacity);
     const ostrevane::DecodeResult r = ostrevane::DecompressBufferOn(
         path, stream.data(), static_cast<uint32_t>(size), other.data(), capacity);
-    if (ApiStatus(r.status) != a.status) __builtin_trap();
+    if (ostrevane::DecoderStatus(r.status) != a.status) __builtin_trap();
     if (r.status != ostrevane::DecodeStatus::kOk) continue;
     if (r.decodedSize != a.decoded || r.decodedSize > capacity) __builtin_trap();
     if (a.decoded != 0 && std::memcmp(first.data(), other.data(), a.decoded) != 0) __builtin_trap();

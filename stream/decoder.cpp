@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "stream/careful_tail.h"
 #include "stream/decode_step.h"
 #include "stream/decoder_paths.h"
 #include "stream/format.h"
@@ -57,76 +58,30 @@ bool DecodeTokens(DecoderPath path, DecoderState& s, const uint8_t* end, const u
   return DecodeOneByOne(s, end, output, outputEnd);
 }
 
-// The bytes at `s`, as far as a token reads them: the 4-byte word and a
-// literal's 16-byte block, the bytes at or past `end` read as zero.
-struct TokenReach {
-  uint8_t b[1 + kBlockBytes];
-};
-
-inline TokenReach ReadTokenReach(const uint8_t* s, const uint8_t* end) {
-  TokenReach t{};
-  const size_t available = static_cast<size_t>(end - s);
-  std::memcpy(t.b, s, std::min(available, sizeof t.b));
-  return t;
-}
-
-// Decodes token by token as if the output had been zeroed before: a block
-// that reaches past every byte this pass has written reads zeros there,
-// which are first stored at those places. Every output byte then depends on
-// the stream alone, whatever the buffer held. Slow (a check and a copy per
-// token), for the streams the fast loop marks irregular; it also settles
-// their status, by the fast loop's rules.
-DecodeResult DecodeExactly(const uint8_t* stream, uint32_t streamLength, uint8_t* output, size_t outputCapacity) {
-  const uint8_t* const end = stream + streamLength;
-  const uint8_t* source = stream;
-  size_t out = 0;
-  size_t written = 0;  // every byte below this was written by this pass
-  bool reachedBefore = false;
-  while (source < end) {
-    if (outputCapacity - out < kBlockBytes) return {0, DecodeStatus::kOutputTooLarge};
-    const TokenReach t = ReadTokenReach(source, end);
-    const uint32_t raw = Load32(t.b);
-    const uint32_t sizeField = raw & kSizeFieldMask;
-    uint8_t block[kBlockBytes];
-    if (sizeField == 0) {
-      std::memcpy(block, t.b + 1, kBlockBytes);
-      source += (raw & 0xFF) / 16 + 1;
-    } else {
-      size_t distance = decoding::TokenBytes(raw) >> kDistanceShift;
-      if (distance > out) {
-        reachedBefore = true;
-        distance = out;
-      }
-      const size_t from = out - distance;
-      // Within the output: from + 16 <= out + 16 <= outputCapacity.
-      if (from + kBlockBytes > written) std::memset(output + written, 0, from + kBlockBytes - written);
-      std::memcpy(block, output + from, kBlockBytes);
-      source += sizeField + 1;
-    }
-    std::memcpy(output + out, block, kBlockBytes);
-    written = out + kBlockBytes;
-    out += decoding::kOutputAdvance[raw & 0xFF];
-  }
-  return Verdict(out, reachedBefore, source != end);
-}
-
 // Tokens starting more than kStreamSlack bytes before the end read only
 // inside the stream, and end before its end: they go to the path's bulk
 // decoder and the one-by-one loop; the last ones decode from a padded copy
-// of the stream's rest.
+// of the stream's rest. Where the output's room runs short of a block, or
+// a token was irregular, the careful tail settles the rest.
 DecodeResult Decode(DecoderPath path, const uint8_t* stream, uint32_t streamLength, uint8_t* output,
                     size_t outputCapacity) {
   DecoderState s{stream, output, 0};
   const uint8_t* const end = stream + streamLength;
   uint8_t* const outputEnd = output + outputCapacity;
   if (streamLength > kStreamSlack) {
-    if (!DecodeTokens(path, s, end - kStreamSlack, end, output, outputEnd)) return {0, DecodeStatus::kOutputTooLarge};
+    if (!DecodeTokens(path, s, end - kStreamSlack, end, output, outputEnd)) {
+      return decoding::DecodeCarefulTail(stream, streamLength, output, outputCapacity, s.source,
+                                         static_cast<size_t>(s.out - output), s.irregular != 0);
+    }
   }
   decoding::PaddedTail tail;
   decoding::CopyTail(tail, s.source, end);
   DecoderState t{tail.bytes, s.out, s.irregular};
-  if (!DecodeOneByOne(t, tail.end, output, outputEnd)) return {0, DecodeStatus::kOutputTooLarge};
-  if (t.irregular) return DecodeExactly(stream, streamLength, output, outputCapacity);
+  if (!DecodeOneByOne(t, tail.end, output, outputEnd) || t.irregular) {
+    return decoding::DecodeCarefulTail(stream, streamLength, output, outputCapacity,
+                                       s.source + (t.source - tail.bytes), static_cast<size_t>(t.out - output),
+                                       t.irregular != 0);
+  }
   return Verdict(static_cast<uint64_t>(t.out - output), false, t.source != tail.end);
 }
 

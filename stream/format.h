@@ -25,6 +25,10 @@ constexpr uint32_t kShortWindowMaxDistance = 0xFFF;       // 2-byte tokens
 constexpr uint32_t kMediumWindowMaxDistance = 0xFFFFF;    // 3-byte tokens
 constexpr uint32_t kLongWindowMaxDistance = 0xFFFFFFF;    // 4-byte tokens
 
+// The largest input the encoder takes and the largest decoded size the
+// decoder gives: sizes are signed 32-bit counts.
+constexpr uint32_t kMaxSize = 0x7FFFFFFF;
+
 // A well-formed stream decodes to at most this many bytes per stream byte
 // (a 2-byte token of length 16).
 constexpr uint32_t kMaxExpansion = 8;

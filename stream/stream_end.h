@@ -12,8 +12,8 @@
 
 namespace ostrevane::decoding {
 
-// The largest decoded size a stream may have: a signed 32-bit count.
-constexpr uint64_t kMaxDecodedSize = 0x7FFFFFFF;
+// The largest decoded size a stream may have.
+constexpr uint64_t kMaxDecodedSize = kMaxSize;
 
 // Tokens that start more than kStreamSlack bytes before the end read only
 // the stream; the rest, at most that many bytes, are read from this copy,

@@ -11,16 +11,11 @@
 #include <vector>
 
 #include "ostrevane/ostrevane.h"
+#include "test_bytes.h"
 
 namespace {
 
-std::vector<unsigned char> CompressText(const std::string& text) {
-  std::vector<unsigned char> stream(ostrevane_compress_bound(text.size()));
-  size_t size = 0;
-  EXPECT_EQ(ostrevane_compress(text.data(), text.size(), stream.data(), stream.size(), &size), OSTREVANE_OK);
-  stream.resize(size);
-  return stream;
-}
+using ostrevane::testing::ApiCompress;
 
 // Decodes with room enough and asks for the size: same status, and on
 // success the same size, which is also exactly the room the decode needs.
@@ -55,7 +50,7 @@ TEST(ApiDecodedSize, RealStreamsGiveTheirInputSize) {
   for (int i = 0; i < 3000; ++i) text += "row " + std::to_string(i % 97) + " of a table\n";
   const std::string inputs[] = {"", "x", std::string(100000, 'z'), random, text};
   for (const std::string& input : inputs) {
-    const std::vector<unsigned char> stream = CompressText(input);
+    const std::vector<unsigned char> stream = ApiCompress(input);
     size_t size = 0;
     ASSERT_EQ(ostrevane_decoded_size(stream.data(), stream.size(), &size), OSTREVANE_OK);
     EXPECT_EQ(size, input.size());
@@ -89,7 +84,7 @@ TEST(ApiDecodedSize, RefusesWhatTheDecoderRefuses) {
 TEST(ApiDecodedSize, AgreesOnCutAndFlippedStreams) {
   std::string text;
   for (int i = 0; i < 400; ++i) text += "flip and cut " + std::to_string(i % 31) + "\n";
-  const std::vector<unsigned char> stream = CompressText(text);
+  const std::vector<unsigned char> stream = ApiCompress(text);
   for (size_t cut = 0; cut <= stream.size(); ++cut) {
     ExpectAgreesWithDecompress(std::vector<unsigned char>(stream.begin(), stream.begin() + cut), "cut");
   }
@@ -111,7 +106,7 @@ TEST(ApiDecodedSize, ReadsNothingPastTheStream) {
   ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
   std::string text;
   for (int i = 0; i < 100; ++i) text += "edge of the page " + std::to_string(i % 7);
-  const std::vector<unsigned char> stream = CompressText(text);
+  const std::vector<unsigned char> stream = ApiCompress(text);
   ASSERT_LT(stream.size(), page);
   for (size_t keep : {stream.size(), size_t{1}, size_t{2}, size_t{3}}) {
     unsigned char* at = base + page - keep;

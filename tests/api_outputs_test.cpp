@@ -35,6 +35,9 @@ bool AllUntouched(const std::vector<unsigned char>& buffer) {
 TEST(ApiOutputs, FailedCompressionWritesNothing) {
   const std::string text(1000, 'q');
   const size_t bound = ostrevane_compress_bound(text.size());
+  std::vector<unsigned char> whole(bound);
+  size_t streamSize = 0;
+  ASSERT_EQ(ostrevane_compress(text.data(), text.size(), whole.data(), bound, &streamSize), OSTREVANE_OK);
   struct Case {
     const char* what;
     size_t sourceSize;
@@ -42,7 +45,7 @@ TEST(ApiOutputs, FailedCompressionWritesNothing) {
     ostrevane_status expected;
   };
   const Case cases[] = {
-      {"destination one byte short", text.size(), bound - 1, OSTREVANE_ERROR_OUTPUT_TOO_SMALL},
+      {"destination one byte short of the stream", text.size(), streamSize - 1, OSTREVANE_ERROR_OUTPUT_TOO_SMALL},
       {"no destination room at all", text.size(), 0, OSTREVANE_ERROR_OUTPUT_TOO_SMALL},
       // The size is refused before the source is read.
       {"input of 2 GiB", size_t{1} << 31, bound, OSTREVANE_ERROR_INPUT_TOO_LARGE},

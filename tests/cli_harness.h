@@ -61,12 +61,16 @@ class Cli : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  Outcome Exec(const std::vector<std::string>& args) {
+  // Runs the program on `args`; `prefix`, when given, is shell text put
+  // before the program's name (a ulimit, a command that runs it as
+  // another user).
+  Outcome Exec(const std::vector<std::string>& args, const std::string& prefix = "") {
     // Built by appending: GCC 12 warns falsely (-Wrestrict) about
     // concatenations with temporaries once this is inlined.
     std::string command = "cd ";
     command += Quote(dir_.string());
     command += " && ";
+    command += prefix;
     command += Quote(OSTREVANE_BINARY);
     for (const auto& a : args) {
       command += ' ';

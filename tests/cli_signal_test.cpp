@@ -1,7 +1,7 @@
-// SIGINT, SIGTERM and SIGHUP sent to the real program while it works: the
-// process ends as the signal would end it, no temporary file is left
-// behind, and the output is either the old file, untouched, or the whole
-// new one.
+// SIGINT, SIGTERM, SIGHUP and SIGKILL sent to the real program while it
+// works: the process ends as the signal would end it, no temporary file is
+// left behind, and the output is either the old file, untouched, or the
+// whole new one.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -61,9 +61,18 @@ class CliSignals : public Cli {
     return pid;
   }
 
-  bool TemporaryExists() {
-    for (const auto& e : fs::directory_iterator(dir_)) {
-      if (e.path().filename().string().rfind("big.tmp-", 0) == 0) return true;
+  // Whether the process holds its output open: a file in the directory
+  // that has no name yet (an unnamed one, shown as deleted) or a
+  // temporary one.
+  bool WritingOutput(pid_t pid) {
+    std::error_code error;
+    const std::string prefix = dir_.string() + "/";
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+      const std::string target = fs::read_symlink(e.path(), error).string();
+      if (target.rfind(prefix, 0) != 0 || target == prefix + "big.Ostrevane") continue;
+      if (target.find(" (deleted)") != std::string::npos || target.find(".ostrevane-") != std::string::npos) {
+        return true;
+      }
     }
     return false;
   }
@@ -89,28 +98,28 @@ class CliSignals : public Cli {
   }
 };
 
-// Each signal sent as soon as the temporary file appears: the write is
-// cut short, the temporary removed, the old output kept.
-TEST_F(CliSignals, SignalWhileTheOutputIsWrittenRemovesTheTemporary) {
+// Each signal sent as soon as the output is open: the work is cut short,
+// nothing is left of it, the old output is kept.
+TEST_F(CliSignals, SignalWhileTheOutputIsWrittenLeavesNothing) {
   int cutShort = 0;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     Spit(dir_ / "big", "precious");
     const pid_t pid = Start();
     ASSERT_GT(pid, 0);
     bool seen = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!seen && std::chrono::steady_clock::now() < deadline) {
-      seen = TemporaryExists();
+      seen = WritingOutput(pid);
       if (!seen) {
         if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // finished unseen: reaped, nothing to check
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     }
-    ASSERT_TRUE(seen) << "signal " << signal << ": the temporary file never appeared";
+    ASSERT_TRUE(seen) << "signal " << signal << ": the output was never seen open";
     kill(pid, signal);
     if (CheckOutcome(pid, signal, strsignal(signal))) ++cutShort;
   }
-  // The write of 256 MiB outlasts the polling by far: at least one signal
+  // The work on 256 MiB outlasts the polling by far: at least one signal
   // must have cut it short, or this test tested nothing.
   EXPECT_GE(cutShort, 1);
 }
@@ -119,10 +128,10 @@ TEST_F(CliSignals, SignalWhileTheOutputIsWrittenRemovesTheTemporary) {
 // write; every outcome keeps the invariants.
 TEST_F(CliSignals, SignalAtAnyMomentLeavesOldOrWholeOutput) {
   const int delaysMs[] = {0, 20, 100, 250, 500, 1000};
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGKILL};
   int index = 0;
   for (int delay : delaysMs) {
-    const int signal = signals[index++ % 3];
+    const int signal = signals[index++ % 4];
     Spit(dir_ / "big", "precious");
     const pid_t pid = Start();
     ASSERT_GT(pid, 0);

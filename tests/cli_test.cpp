@@ -1,5 +1,7 @@
 // The program as a user runs it: exit status, every line of standard
 // output, nothing on standard error, and the files left behind.
+#include <fcntl.h>
+
 #include <random>
 #include <regex>
 
@@ -24,6 +26,10 @@ bool IsRefusal(const std::string& line, const std::string& name) {
     if (line == prefix + reason + ".") return true;
   }
   return false;
+}
+
+bool HasSuffix(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // The statistics block a compression prints: spinner lines and the final
@@ -51,7 +57,8 @@ TEST_F(Cli, NoArgumentsPrintsUsage) {
 TEST_F(Cli, MissingInput) {
   const Outcome r = Exec({"missing.txt"});
   EXPECT_EQ(r.status, 13);
-  EXPECT_EQ(r.out, std::string(kBanner) + "\nOstrevane: Can't open 'missing.txt' file.\n");
+  EXPECT_EQ(r.out, std::string(kBanner) +
+                       "\nOstrevane: Can't open 'missing.txt' file.\nOstrevane: No such file or directory.\n");
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(Listing().empty());
 }
@@ -133,14 +140,13 @@ TEST_F(Cli, FourArgumentsBehaveLikeTwo) {
   EXPECT_EQ(Slurp(dir_ / "one"), "A");
 }
 
+// The output name is empty: it cannot be created, and that is known
+// before any work.
 TEST_F(Cli, FileNamedExactlyTheExtension) {
   Spit(dir_ / ".Ostrevane", std::string("\x10\x41", 2));
   const Outcome r = Exec({".Ostrevane"});
   EXPECT_EQ(r.status, 13);
-  ASSERT_EQ(r.lines.size(), 4u) << r.out;
-  EXPECT_EQ(r.lines[1], "Decompressing 2 bytes ...");
-  EXPECT_TRUE(std::regex_match(r.lines[2], kDecompressSpeed));
-  EXPECT_EQ(r.lines[3], "Ostrevane: Can't write '' file.");
+  EXPECT_EQ(r.out, std::string(kBanner) + "\nOstrevane: Can't write '' file.\nOstrevane: No such file or directory.\n");
   EXPECT_EQ(Listing(), std::vector<std::string>{".Ostrevane"});
 }
 
@@ -190,45 +196,138 @@ TEST_F(Cli, InputOf2GiBIsRefused) {
   EXPECT_EQ(Listing(), std::vector<std::string>{"huge"});
 }
 
-TEST_F(Cli, UnwritableOutputKeepsTheDesignMessage) {
+// An output that cannot be created is refused before any work, with the
+// design's line and then the system's reason.
+TEST_F(Cli, UncreatableOutputIsRefusedBeforeTheWork) {
   Spit(dir_ / "in.txt", "hello");
   fs::create_directory(dir_ / "in.txt.Ostrevane");  // the output name is taken by a directory
-  const Outcome r = Exec({"in.txt"});
-  EXPECT_EQ(r.status, 13);
-  ASSERT_FALSE(r.lines.empty());
-  EXPECT_EQ(r.lines.back(), "Ostrevane: Can't write 'in.txt.Ostrevane' file.");
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"in.txt", "in.txt.Ostrevane"}));
+  Spit(dir_ / "d.Ostrevane", std::string("\x10\x41", 2));
+  fs::create_directory(dir_ / "d");
+  for (const char* input : {"in.txt", "d.Ostrevane"}) {
+    const std::string output = HasSuffix(input, ".Ostrevane") ? "d" : "in.txt.Ostrevane";
+    const Outcome r = Exec({input});
+    EXPECT_EQ(r.status, 13) << input;
+    EXPECT_EQ(r.out, std::string(kBanner) + "\nOstrevane: Can't write '" + output +
+                         "' file.\nOstrevane: Is a directory.\n")
+        << input;
+  }
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"d", "d.Ostrevane", "in.txt", "in.txt.Ostrevane"}));
+
+  // A read-only file system: the output's directory refuses it. Needs
+  // root to mount; skipped where mounting is not allowed.
+  const fs::path mountPoint = dir_ / "small";
+  fs::create_directory(mountPoint);
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  Spit(mountPoint / "in.txt", "hello");
+  Spit(mountPoint / "in.Ostrevane", std::string("\x10\x41", 2));
+  ASSERT_EQ(mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
+  for (const char* input : {"small/in.txt", "small/in.Ostrevane"}) {
+    const std::string output = HasSuffix(input, ".Ostrevane") ? "small/in" : "small/in.txt.Ostrevane";
+    const Outcome r = Exec({input});
+    EXPECT_EQ(r.status, 13) << input;
+    EXPECT_EQ(r.out, std::string(kBanner) + "\nOstrevane: Can't write '" + output +
+                         "' file.\nOstrevane: Read-only file system.\n")
+        << input;
+  }
+  umount(mountPoint.c_str());
 }
 
-// The output grants no permission its input lacks, and none beyond what
-// "wb" would give: 0666 less the umask for a new file, the old file's own
-// for one it replaces.
-TEST_F(Cli, OutputNeverGrantsMoreThanItsInput) {
-  const mode_t mask = umask(0);
-  umask(mask);
+// The output keeps its input's permission bits (the execute bits too,
+// never setuid, setgid or sticky, whatever the umask or a file it
+// replaces had) and its modification time, in both directions.
+TEST_F(Cli, OutputKeepsTheInputsModeAndTime) {
   struct Case {
     mode_t input;
     int existingOutput;  // -1: none
   };
   const Case cases[] = {
-      {0666 & ~mask, -1}, {0600, -1}, {0640, -1}, {0400, -1}, {0755, -1}, {0644, 0600}, {0600, 0666},
+      {0644, -1}, {0600, -1}, {0640, -1}, {0400, -1}, {0755, -1},
+      {0777, -1}, {04755, -1}, {03775, -1}, {0644, 0600}, {0600, 0666},
   };
+  const struct timespec past = {978307200, 123456789};  // 2001-01-01, with nanoseconds
+  const struct timespec future = {4102444800, 5};     // 2100-01-01
+  int index = 0;
   for (const Case& c : cases) {
-    Spit(dir_ / "p.txt", "permissions");
+    const struct timespec when = index++ % 2 == 0 ? past : future;
+    Spit(dir_ / "p.txt", "permissions and times, permissions and times");
     ASSERT_EQ(chmod((dir_ / "p.txt").c_str(), c.input), 0);
+    const struct timespec times[2] = {when, when};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "p.txt").c_str(), times, 0), 0);
     fs::remove(dir_ / "p.txt.Ostrevane");
-    mode_t wb = 0666 & ~mask;
     if (c.existingOutput >= 0) {
       Spit(dir_ / "p.txt.Ostrevane", "old");
       ASSERT_EQ(chmod((dir_ / "p.txt.Ostrevane").c_str(), static_cast<mode_t>(c.existingOutput)), 0);
-      wb = static_cast<mode_t>(c.existingOutput);
     }
-    ASSERT_EQ(Exec({"p.txt"}).status, 0);
-    struct stat st;
-    ASSERT_EQ(stat((dir_ / "p.txt.Ostrevane").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, c.input & wb) << std::oct << "input " << c.input << ", old output "
-                                                 << c.existingOutput;
+    ASSERT_EQ(Exec({"p.txt"}, "umask 077 && ").status, 0);
+    fs::remove(dir_ / "p.txt");
+    ASSERT_EQ(Exec({"p.txt.Ostrevane"}, "umask 022 && ").status, 0);
+    for (const char* name : {"p.txt.Ostrevane", "p.txt"}) {
+      struct stat st;
+      ASSERT_EQ(stat((dir_ / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.input & 0777) << std::oct << name << ": input " << c.input;
+      EXPECT_EQ(st.st_mtim.tv_sec, when.tv_sec) << name;
+      EXPECT_EQ(st.st_mtim.tv_nsec, when.tv_nsec) << name;
+    }
   }
+}
+
+// An output its writer cannot give the input's group does not keep the
+// group's bits: the writer's own group would gain what the input's had.
+// Runs the program as nobody on a file of a group nobody is not in;
+// needs root and setpriv, skipped otherwise.
+TEST_F(Cli, OutputWithoutTheInputsGroupLosesTheGroupBits) {
+  if (geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "needs root and setpriv";
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  Spit(dir_ / "g.txt", "group bits");
+  ASSERT_EQ(chown((dir_ / "g.txt").c_str(), 0, 4242), 0);
+  ASSERT_EQ(chmod((dir_ / "g.txt").c_str(), 0664), 0);
+  const Outcome asNobody = Exec({"g.txt"}, "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+  ASSERT_EQ(asNobody.status, 0) << asNobody.out;
+  struct stat st;
+  ASSERT_EQ(stat((dir_ / "g.txt.Ostrevane").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 0777, 0604u) << std::oct << st.st_mode;
+  // Root may give it the input's group, and keeps the bits with it.
+  fs::remove(dir_ / "g.txt.Ostrevane");
+  ASSERT_EQ(Exec({"g.txt"}).status, 0);
+  ASSERT_EQ(stat((dir_ / "g.txt.Ostrevane").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, 4242u);
+  EXPECT_EQ(st.st_mode & 0777, 0664u) << std::oct << st.st_mode;
+}
+
+// Output names of up to 255 bytes, the longest a directory entry takes,
+// are written, new or replacing a file, in both directions.
+TEST_F(Cli, OutputNamesOfUpTo255Bytes) {
+  for (size_t length : {245u, 250u, 255u}) {
+    const std::string plain(length, 'n');
+    const std::string compressed(length - 10, 'c');
+    Spit(dir_ / plain.substr(0, length - 10), "long names");
+    for (int replace = 0; replace < 2; ++replace) {
+      const Outcome c = Exec({plain.substr(0, length - 10)});
+      EXPECT_EQ(c.status, 0) << length << c.out;
+      EXPECT_TRUE(fs::exists(dir_ / (plain.substr(0, length - 10) + ".Ostrevane"))) << length;
+    }
+    fs::rename(dir_ / (plain.substr(0, length - 10) + ".Ostrevane"), dir_ / (compressed + ".Ostrevane"));
+    for (int replace = 0; replace < 2; ++replace) {
+      const Outcome d = Exec({compressed + ".Ostrevane"});
+      EXPECT_EQ(d.status, 0) << length << d.out;
+      EXPECT_EQ(Slurp(dir_ / compressed), "long names") << length;
+    }
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+  }
+}
+
+// A normal decompression sizes its memory from the stream: a small stream
+// decodes under an address-space cap far below benchmark mode's pool.
+TEST_F(Cli, SmallStreamDecodesUnderAnAddressSpaceCap) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory alone passes the cap";
+#endif
+  Spit(dir_ / "six.Ostrevane", std::string("\x50\x61\x62\x63\x64\x65", 6));
+  const Outcome r = Exec({"six.Ostrevane"}, "ulimit -v 1074000 && ");  // KiB: 1.1 GB
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Slurp(dir_ / "six"), "abcde");
 }
 
 // A named pipe is refused at once, with no writer on the other end. The
@@ -273,8 +372,19 @@ TEST_F(Cli, StreamThatDecodesTo2GiBIsRefused) {
   EXPECT_EQ(Listing(), (std::vector<std::string>{"wide", "wide.Ostrevane"}));
 }
 
-// A full disk while the output is written: a 64 KiB tmpfs. Needs root to
-// mount; skipped where mounting is not allowed.
+// The files left on a file system, sorted.
+std::vector<std::string> FilesIn(const fs::path& dir) {
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  return left;
+}
+
+// A full disk: a 64 KiB tmpfs. A decompression reserves its output's
+// space before the work and is refused there; a compression finds it full
+// when it writes. Either gives the design's line and the reason, keeps
+// the old file and leaves nothing else. Needs root to mount; skipped
+// where mounting is not allowed.
 TEST_F(Cli, FullDiskLeavesNoPartialFileAndKeepsTheOldOne) {
   const fs::path mountPoint = dir_ / "small";
   fs::create_directory(mountPoint);
@@ -288,14 +398,27 @@ TEST_F(Cli, FullDiskLeavesNoPartialFileAndKeepsTheOldOne) {
   Spit(mountPoint / "big", "precious");
   const Outcome w = Exec({"small/big.Ostrevane"});
   EXPECT_EQ(w.status, 13) << w.out;
-  ASSERT_FALSE(w.lines.empty());
-  EXPECT_EQ(w.lines.back(), "Ostrevane: Can't write 'small/big' file.");
-  EXPECT_EQ(w.err, "");
+  EXPECT_EQ(w.out, std::string(kBanner) + "\nDecompressing " + std::to_string(stream.size()) +
+                       " bytes ...\nOstrevane: Can't write 'small/big' file.\nOstrevane: No space left on device.\n");
   EXPECT_EQ(Slurp(mountPoint / "big"), "precious");
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(mountPoint)) left.push_back(e.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"big", "big.Ostrevane"}));
+  EXPECT_EQ(FilesIn(mountPoint), (std::vector<std::string>{"big", "big.Ostrevane"}));
+
+  // 20 KB of random bytes do not compress: their stream does not fit the
+  // 16 KB of pages left beside the files.
+  fs::remove(mountPoint / "big.Ostrevane");
+  std::mt19937 rng(5);
+  std::string noise(20000, '\0');
+  for (auto& c : noise) c = static_cast<char>(rng());
+  Spit(mountPoint / "noise", noise);
+  Spit(mountPoint / "filler", std::string(20000, 'f'));
+  Spit(mountPoint / "noise.Ostrevane", "precious");
+  const Outcome c = Exec({"small/noise"});
+  EXPECT_EQ(c.status, 13) << c.out;
+  ASSERT_GE(c.lines.size(), 2u);
+  EXPECT_EQ(c.lines[c.lines.size() - 2], "Ostrevane: Can't write 'small/noise.Ostrevane' file.");
+  EXPECT_EQ(c.lines.back(), "Ostrevane: No space left on device.");
+  EXPECT_EQ(Slurp(mountPoint / "noise.Ostrevane"), "precious");
+  EXPECT_EQ(FilesIn(mountPoint), (std::vector<std::string>{"big", "filler", "noise", "noise.Ostrevane"}));
   umount(mountPoint.c_str());
 }
 
@@ -381,12 +504,15 @@ TEST_F(Cli, BitFlippedStreamsNeverCrash) {
 }
 
 // A file whose size as taken at opening is not what a read delivers
-// (here a /proc file that reports size 0) is reported, not compressed.
+// (here a /proc file that reports size 0, through a link in a directory
+// where the output can be created) is reported, not compressed.
 TEST_F(Cli, InputThatChangesUnderTheReadIsReported) {
-  const Outcome r = Exec({"/proc/self/status"});
+  fs::create_symlink("/proc/self/status", dir_ / "status");
+  const Outcome r = Exec({"status"});
   EXPECT_EQ(r.status, 13);
-  EXPECT_EQ(r.lines.back(), "Ostrevane: Can't read '/proc/self/status' file.");
+  EXPECT_EQ(r.lines.back(), "Ostrevane: Can't read 'status' file.");
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Listing(), std::vector<std::string>{"status"});
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Every decoder path available here gives exactly the bytes and status of
 // a plain token-by-token decoding into zeroed memory, for encoder streams
 // and for arbitrary ones, through both entries, whatever the destination
-// held and however much room it has.
+// held and however much room it has (the entry without slack needs room
+// for the decoded bytes alone, the other for every token's block).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,16 +28,18 @@ struct Outcome {
 // The format's meaning, one token at a time: a zeroed output, stream
 // bytes past the end read as zero, each block read whole before it is
 // written, a distance beyond the output clamped (and refused at the end).
+// A token is refused for room when its output would pass the capacity.
 Outcome ReferenceDecode(const Bytes& stream, size_t capacity) {
-  Bytes memory(capacity, 0);
+  Bytes memory(capacity + 16, 0);
   auto streamByte = [&](size_t i) -> uint8_t { return i < stream.size() ? stream[i] : 0; };
   size_t source = 0;
   size_t out = 0;
   bool before = false;
   while (source < stream.size()) {
-    if (capacity - out < 16) return {DecodeStatus::kOutputTooLarge, {}};
     uint32_t raw = 0;
     for (int i = 0; i < 4; ++i) raw |= uint32_t{streamByte(source + i)} << (8 * i);
+    const size_t produces = (raw & 3) == 0 ? (raw & 0xFF) >> 4 : (raw & 0xC) + 4;
+    if (out + produces > capacity) return {DecodeStatus::kOutputTooLarge, {}};
     const uint32_t size = (raw & 3) + 1;
     uint8_t block[16];
     size_t advance;
@@ -74,7 +77,7 @@ void ExpectEveryPathMatches(const Bytes& stream, size_t capacity, const std::str
   for (DecoderPath path : AvailableDecoderPaths()) {
     for (const bool exact : {false, true}) {
       for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xC3}}) {
-        Bytes output(capacity, fill);
+        Bytes output(capacity + 16, fill);
         const DecodeResult r =
             DecompressBufferOn(path, exact ? stream.data() : followed.data(), length, output.data(), capacity);
         const std::string where = what + " on " + DecoderPathName(path) + (exact ? ", exact" : ", followed") +
@@ -83,6 +86,7 @@ void ExpectEveryPathMatches(const Bytes& stream, size_t capacity, const std::str
         if (r.status != DecodeStatus::kOk) continue;
         ASSERT_EQ(r.decodedSize, expected.output.size()) << where;
         ASSERT_TRUE(std::memcmp(output.data(), expected.output.data(), expected.output.size()) == 0) << where;
+        for (size_t i = capacity; i < output.size(); ++i) ASSERT_EQ(output[i], fill) << where << ", past the capacity";
       }
     }
   }

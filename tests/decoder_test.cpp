@@ -228,9 +228,10 @@ TEST(Decoder, ExpansionStopsAtEveryCapacity) {
   }
 }
 
-// The capacity for n stream bytes is the smallest that refuses no stream
-// of that length for room: the densest streams need all of it (one byte
-// less refuses them), and no n-byte stream needs more.
+// The capacity for n stream bytes refuses no stream of that length for
+// room: a block behind every densest stream's bytes (it is the smallest
+// such capacity), though the decoder needs room for the decoded bytes
+// alone (one byte less refuses them).
 TEST(Decoder, CapacityIsTheSmallestThatSuffices) {
   EXPECT_EQ(DecodeCapacityFor(0, 0), 0u);
   EXPECT_EQ(DecodeCapacityFor(1, 0), 16u);
@@ -262,7 +263,10 @@ TEST(Decoder, CapacityIsTheSmallestThatSuffices) {
     const DecodeResult fits = decodeWith(densest, capacity);
     ASSERT_EQ(fits.status, DecodeStatus::kOk) << n;
     EXPECT_EQ(fits.decodedSize, 16u * (n / 2)) << n;
-    EXPECT_EQ(decodeWith(densest, capacity - 1).status, DecodeStatus::kOutputTooLarge) << n;
+    EXPECT_EQ(decodeWith(densest, fits.decodedSize).status, DecodeStatus::kOk) << n;
+    if (fits.decodedSize != 0) {
+      EXPECT_EQ(decodeWith(densest, fits.decodedSize - 1).status, DecodeStatus::kOutputTooLarge) << n;
+    }
   }
   // No stream of up to two bytes, and no random stream, is refused for
   // room at the capacity.

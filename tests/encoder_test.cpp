@@ -14,6 +14,7 @@ namespace {
 using testing::Ascending;
 using testing::Bytes;
 using testing::Concat;
+using testing::DecodeWithSlack;
 using testing::Hex;
 using testing::Repeat;
 
@@ -35,16 +36,6 @@ Encoded EncodeReference(const Bytes& input) {
                                                 out.data(), e.stats, Quiet());
   e.stream.assign(out.begin(), out.begin() + size);
   return e;
-}
-
-Bytes Decode(const Bytes& stream, size_t expectedSize) {
-  Bytes in = stream;
-  in.resize(stream.size() + kStreamSlack, 0);
-  Bytes out(expectedSize + 1024);
-  const DecodeResult r = DecompressBuffer(in.data(), static_cast<uint32_t>(stream.size()), out.data(), out.size());
-  EXPECT_EQ(r.status, DecodeStatus::kOk);
-  out.resize(r.decodedSize);
-  return out;
 }
 
 TEST(ReferenceEncoder, ExamplesByteForByte) {
@@ -90,7 +81,7 @@ TEST(ReferenceEncoder, ExamplesByteForByte) {
   for (const Case& c : cases) {
     const Encoded e = EncodeReference(c.input);
     EXPECT_EQ(e.stream, c.stream) << c.what;
-    EXPECT_EQ(Decode(e.stream, c.input.size()), c.input) << c.what;
+    EXPECT_EQ(DecodeWithSlack(e.stream), c.input) << c.what;
   }
 }
 
@@ -127,7 +118,7 @@ TEST(ReferenceEncoder, RoundTripsVariedInputs) {
   };
   for (const Bytes& input : inputs) {
     const Encoded e = EncodeReference(input);
-    EXPECT_EQ(Decode(e.stream, input.size()), input);
+    EXPECT_EQ(DecodeWithSlack(e.stream), input);
     EXPECT_LE(e.stream.size(), CompressBound(static_cast<uint32_t>(input.size())));
   }
 }

@@ -6,6 +6,7 @@
 // reference cascade in fast_encoder_test.cpp, at these thread counts too.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -16,7 +17,7 @@
 
 #include "encoder/encoder.h"
 #include "encoder/fast/emit.h"
-#include "encoder/fast/threads.h"
+#include "encoder/fast/thread_team.h"
 #include "encoder/stream_writer.h"
 #include "ostrevane/ostrevane.h"
 #include "test_bytes.h"
@@ -125,6 +126,27 @@ TEST(EncoderThreads, LargeGroupsThatSplitAndThatDoNot) {
   ExpectSameAtEveryThreadCount(Bytes(1 << 18, 0x20), "one byte");
 }
 
+// Lines of indented words, as in source code: four spaces are a group
+// of a quarter of the positions, large enough to spread its parts over
+// the helpers, and dominated by longer runs of spaces, which spread
+// again; the words' parts are many and small.
+Bytes Indented(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes input;
+  input.reserve(size + 64);
+  while (input.size() < size) {
+    input.insert(input.end(), 4 * (1 + rng() % 4), ' ');
+    for (size_t k = 4 + rng() % 20; k > 0; --k) input.push_back(static_cast<uint8_t>('a' + rng() % 8));
+    input.push_back('\n');
+  }
+  input.resize(size);
+  return input;
+}
+
+TEST(EncoderThreads, LargeGroupsSpreadOverTheHelpers) {
+  ExpectSameAtEveryThreadCount(Indented((6 << 20) / kScale, 14), "indented lines");
+}
+
 TEST(EncoderThreads, LargeGroupsBesideTheLaterRounds) {
   // Two symbols: sixteen large groups spread over the rounds, more than
   // the workers, each of them running on past its round while the later
@@ -155,6 +177,38 @@ TEST(EncoderThreads, TheLibraryCallAgreesWithTheDefault) {
   }
   EXPECT_EQ(ostrevane_compress_threads(input.data(), input.size(), many.data(), 10, &manySize, nullptr, 4),
             OSTREVANE_ERROR_OUTPUT_TOO_SMALL);
+}
+
+// The progress callback on threads, where the workers report the
+// indexing: it hears a growing count that ends at the total, one call at
+// a time (ThreadSanitizer runs this suite), and the stream is the same.
+TEST(EncoderThreads, TheProgressCallbackOnThreads) {
+  const Bytes input = Records(60000, 4, 14);
+  Bytes plain(ostrevane_compress_bound(input.size())), reported(plain.size());
+  size_t plainSize = 0, reportedSize = 0;
+  ASSERT_EQ(ostrevane_compress(input.data(), input.size(), plain.data(), plain.size(), &plainSize), OSTREVANE_OK);
+  struct Heard {
+    std::vector<size_t> done;
+    size_t total = 0;
+  } heard;
+  ostrevane_compress_params params{};
+  params.size = sizeof params;
+  params.threads = 4;
+  params.progress = [](size_t done, size_t total, void* user) {
+    auto* h = static_cast<Heard*>(user);
+    h->done.push_back(done);
+    h->total = total;
+  };
+  params.progress_user = &heard;
+  ASSERT_EQ(ostrevane_compress_with(input.data(), input.size(), reported.data(), reported.size(), &reportedSize,
+                                    &params),
+            OSTREVANE_OK);
+  ASSERT_EQ(reportedSize, plainSize);
+  EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + plainSize, reported.begin()));
+  ASSERT_FALSE(heard.done.empty());
+  EXPECT_TRUE(std::is_sorted(heard.done.begin(), heard.done.end()));
+  EXPECT_EQ(heard.done.back(), input.size());
+  EXPECT_EQ(heard.total, input.size());
 }
 
 // A team runs every part of every Run once, whatever the count beside its

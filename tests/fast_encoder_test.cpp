@@ -21,6 +21,7 @@ using testing::ReadAll;
 
 using testing::Bytes;
 using testing::Concat;
+using testing::DecodeWithSlack;
 using testing::Repeat;
 
 struct Encoding {
@@ -76,16 +77,6 @@ void ExpectSameAsReference(const Bytes& input, const std::string& what) {
     EXPECT_EQ(WithoutIndexing(fast.console), reference.console) << at;
     EXPECT_EQ(fast.console, single.console) << at;
   }
-}
-
-Bytes Decode(const Bytes& stream) {
-  Bytes in = stream;
-  in.resize(stream.size() + kStreamSlack, 0);
-  Bytes out(stream.size() * 8 + 64);
-  const DecodeResult r = DecompressBuffer(in.data(), static_cast<uint32_t>(stream.size()), out.data(), out.size());
-  EXPECT_EQ(r.status, DecodeStatus::kOk);
-  out.resize(r.decodedSize);
-  return out;
 }
 
 Bytes SourceText() {
@@ -331,7 +322,7 @@ TEST(FastEncoder, FarWindowsPickTheDesignsToken) {
   for (const Case& c : cases) {
     const Encoding fast = Fast(c.input.input);
     EXPECT_EQ(TokenAt(fast.stream, c.input.at), c.token) << c.what;
-    EXPECT_EQ(Decode(fast.stream), c.input.input) << c.what;
+    EXPECT_EQ(DecodeWithSlack(fast.stream), c.input.input) << c.what;
   }
 }
 

@@ -10,20 +10,12 @@
 #include "driver/pools.h"
 #include "encoder/fast/populate.h"
 #include "platform/pages.h"
+#include "test_bytes.h"
 
 namespace ostrevane {
 namespace {
 
-// How many of the `pages` pages from `p` are resident.
-size_t ResidentPages(const uint8_t* p, size_t pages) {
-  std::vector<unsigned char> resident(pages);
-  if (mincore(const_cast<uint8_t*>(p), pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)), resident.data()) != 0) {
-    return 0;
-  }
-  size_t count = 0;
-  for (unsigned char r : resident) count += r & 1;
-  return count;
-}
+using testing::ResidentPages;
 
 TEST(Pools, PopulatedPagesAreResidentAndZero) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -31,7 +23,7 @@ TEST(Pools, PopulatedPagesAreResidentAndZero) {
   uint8_t* p = static_cast<uint8_t*>(AllocateLarge(bytes + 64 * page));
   ASSERT_NE(p, nullptr);
   PopulateForWriting(p, bytes);
-  EXPECT_EQ(ResidentPages(p, 65), 65u);
+  EXPECT_EQ(ResidentPages(p, 65 * page), 65u);
   for (size_t i = 0; i < bytes; i += 997) ASSERT_EQ(p[i], 0) << i;
   FreeLarge(p, bytes + 64 * page);
 }
@@ -49,7 +41,7 @@ TEST(Pools, DecompressionOutputIsPreparedForTheDecodedSize) {
   PrepareDecompressionOutput(pools, length);
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t decodedPages = (size_t{8} << 20) / page;
-  EXPECT_EQ(ResidentPages(pools.output, decodedPages), decodedPages);
+  EXPECT_EQ(ResidentPages(pools.output, decodedPages * page), decodedPages);
   FreePools(&pools);
 }
 
@@ -72,11 +64,11 @@ TEST(Pools, EncoderSpansArePopulatedAndTheGapsLeft) {
     fast::PopulateReporting(spans, workers, progress);
     EXPECT_EQ(progress.done, fast::PopulateUnits(spans)) << workers;
     EXPECT_GT(progress.done, (36 * kMiB) / 64) << workers;
-    EXPECT_EQ(ResidentPages(p, 2), 2u) << workers;
+    EXPECT_EQ(ResidentPages(p, 2 * page), 2u) << workers;
     // Whichever way huge pages align, none backs [2 MiB, 6 MiB).
-    EXPECT_EQ(ResidentPages(p + 2 * kMiB, 4 * kMiB / page), 0u) << workers;
-    EXPECT_EQ(ResidentPages(p + 8 * kMiB, 36 * kMiB / page + 1), 36 * kMiB / page + 1) << workers;
-    EXPECT_EQ(ResidentPages(p + 47 * kMiB, kMiB / page), kMiB / page) << workers;
+    EXPECT_EQ(ResidentPages(p + 2 * kMiB, 4 * kMiB), 0u) << workers;
+    EXPECT_EQ(ResidentPages(p + 8 * kMiB, 36 * kMiB + page), 36 * kMiB / page + 1) << workers;
+    EXPECT_EQ(ResidentPages(p + 47 * kMiB, kMiB), kMiB / page) << workers;
     for (size_t i = 0; i < bytes; i += 4093) ASSERT_EQ(p[i], 0) << i;
     FreeLarge(p, bytes);
   }

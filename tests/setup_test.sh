@@ -3,7 +3,8 @@
 #  - a configure that fails (here: a CMakeLists.txt broken on purpose) is
 #    redone by the next scripts/ostrevane once it is mended, without
 #    deleting build/; so is a reconfigure that fails in a built tree;
-#  - scripts/ostrevane builds the program alone, not the tests;
+#  - scripts/ostrevane builds the program alone, not the tests, and
+#    `cmake --install build` works right after it;
 #  - without GoogleTest the program and both libraries still build, the
 #    configure says once that the tests are left out, and scripts/test
 #    stops and names the package to install;
@@ -40,6 +41,10 @@ grep -q "configure broken on purpose" "$work/out" || { cat "$work/out"; fail "th
 mend_configure
 round_trip "after a failed first configure"
 [[ ! -e "$src/build/tests/cli_tests" && ! -e "$src/build/tests/unit_tests" ]] || fail "scripts/ostrevane built the tests"
+cmake --install "$src/build" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; fail "cmake --install after scripts/ostrevane"; }
+ls "$work/prefix"/lib*/libostrevane.so "$work/prefix"/lib*/libostrevane.a "$work/prefix/bin/ostrevane" >/dev/null ||
+  fail "the install after scripts/ostrevane is incomplete"
 
 # A reconfigure that fails in a built tree.
 break_configure

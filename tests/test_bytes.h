@@ -1,5 +1,9 @@
-// Small helpers shared by the tests: hex byte lists and test inputs.
+// The helpers the tests share: hex byte lists, test inputs, compressing
+// through the public call, decoding with slack, and resident pages.
 #pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -7,6 +11,9 @@
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#include "ostrevane/ostrevane.h"
+#include "stream/decoder.h"
 
 namespace ostrevane::testing {
 
@@ -67,6 +74,41 @@ inline Bytes RandomBytes(size_t count, uint32_t alphabet, uint32_t seed) {
   Bytes out(count);
   for (auto& b : out) b = static_cast<uint8_t>(rng() % alphabet);
   return out;
+}
+
+// The stream of `size` bytes at `input`, from ostrevane_compress; empty
+// if it fails.
+inline Bytes ApiCompress(const void* input, size_t size) {
+  Bytes stream(ostrevane_compress_bound(size));
+  size_t produced = 0;
+  if (ostrevane_compress(input, size, stream.data(), stream.size(), &produced) != OSTREVANE_OK) return {};
+  stream.resize(produced);
+  return stream;
+}
+inline Bytes ApiCompress(const std::string& text) { return ApiCompress(text.data(), text.size()); }
+inline Bytes ApiCompress(const Bytes& input) { return ApiCompress(input.data(), input.size()); }
+
+// What DecompressBuffer decodes from `stream`, given the slack behind it
+// and room for any stream of its length; empty if it refuses the stream.
+inline Bytes DecodeWithSlack(const Bytes& stream) {
+  Bytes in = stream;
+  in.resize(stream.size() + kStreamSlack, 0);
+  Bytes out(DecodeCapacityFor(static_cast<uint32_t>(stream.size()), 0));
+  const DecodeResult r = DecompressBuffer(in.data(), static_cast<uint32_t>(stream.size()), out.data(), out.size());
+  if (r.status != DecodeStatus::kOk) return {};
+  out.resize(r.decodedSize);
+  return out;
+}
+
+// How many pages of [p, p + bytes) are resident (SIZE_MAX if that cannot
+// be told).
+inline size_t ResidentPages(const void* p, size_t bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((bytes + page - 1) / page);
+  if (mincore(const_cast<void*>(p), bytes, resident.data()) != 0) return SIZE_MAX;
+  size_t count = 0;
+  for (unsigned char r : resident) count += r & 1;
+  return count;
 }
 
 // Everything written to a scratch console file so far.

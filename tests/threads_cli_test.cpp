@@ -47,7 +47,7 @@ TEST_F(ThreadsCli, EveryThreadCountWritesTheSameFileAndLines) {
   const Outcome one = ExecWith(nullptr, {"in.bin"});
   ASSERT_EQ(one.status, 0) << one.out;
   const std::string stream = Slurp(dir_ / "in.bin.Ostrevane");
-  for (const char* value : {"1", "0", "2", "7", "64", "99999999999"}) {
+  for (const char* value : {"", "1", "0", "2", "7", "64", "99999999999"}) {
     fs::remove(dir_ / "in.bin.Ostrevane");
     const Outcome many = ExecWith(value, {"in.bin"});
     EXPECT_EQ(many.status, 0) << value;
@@ -59,7 +59,7 @@ TEST_F(ThreadsCli, EveryThreadCountWritesTheSameFileAndLines) {
 
 TEST_F(ThreadsCli, AnythingButANumberIsRefusedBeforeAnyWork) {
   Spit(dir_ / "in.bin", Input().substr(0, 1000));
-  for (const char* value : {"", "abc", "-1", "+2", " 2", "2 ", "2x", "1.5", "0x4"}) {
+  for (const char* value : {"abc", "-1", "+2", " 2", "2 ", "2x", "1.5", "0x4"}) {
     const Outcome r = ExecWith(value, {"in.bin"});
     EXPECT_EQ(r.status, 13) << "'" << value << "'";
     const std::vector<std::string> expected = {

@@ -13,8 +13,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <utility>
 #include <vector>
 
 #include "encoder/cascade.h"
@@ -76,49 +74,6 @@ constexpr uint32_t kNone = UINT32_MAX;
 constexpr uint64_t kChainLimit = 1u << 16;
 
 constexpr uint32_t kPrefetchAhead = 16;
-
-// Zeroed memory for a large array, freed with it. Allocate replaces
-// what the array held. While a compression runs, the memory may be a
-// block another array gave back (recycle.h).
-template <typename T>
-struct LargeArray {
-  T* data = nullptr;
-  size_t count = 0;
-  size_t mapped = 0;     // the block's bytes, at least count's
-  bool written = false;  // the block's pages were written before
-  LargeArray() = default;
-  LargeArray(const LargeArray&) = delete;
-  LargeArray& operator=(const LargeArray&) = delete;
-  bool Allocate(size_t n, Access access = Access::kRandom) {
-    Free();
-    data = static_cast<T*>(AcquireBlock(n * sizeof(T), &mapped, &written, access));
-    count = data != nullptr ? n : 0;
-    return data != nullptr;
-  }
-  // The same, with every page written at once: a table whose first
-  // access to a page is a read would get the shared zero page there, and
-  // its first write would then replace it, which with several threads
-  // flushes every core's mappings. A recycled block was written already.
-  bool AllocateWritten(size_t n) {
-    if (!Allocate(n)) return false;
-    if (!written) std::memset(static_cast<void*>(data), 0, n * sizeof(T));
-    return true;
-  }
-  void Swap(LargeArray& other) {
-    std::swap(data, other.data);
-    std::swap(count, other.count);
-    std::swap(mapped, other.mapped);
-    std::swap(written, other.written);
-  }
-  void Free() {
-    ReleaseBlock(data, mapped);
-    data = nullptr;
-    count = 0;
-    mapped = 0;
-    written = false;
-  }
-  ~LargeArray() { Free(); }
-};
 
 // A position of the input, in a group.
 struct Entry {

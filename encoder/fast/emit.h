@@ -2,7 +2,7 @@
 //
 // Takes: a chooser that answers the cascade at any searched position (the
 // same answers EncodeGreedy would get), the input, and the chunks the
-// positions are cut into, one walk each.
+// positions are cut into, one walk each (EmitChunkBegins).
 // Produces: the stream, the counters and the console lines of EncodeGreedy
 // (encoder/stream_writer.h), byte for byte.
 // Invariant: the parse is a function of the position it stands at, so two
@@ -26,7 +26,8 @@
 #include <vector>
 
 #include "encoder/cascade.h"
-#include "encoder/fast/threads.h"
+#include "encoder/fast/runs.h"
+#include "encoder/fast/thread_team.h"
 #include "encoder/stats.h"
 #include "encoder/stream_writer.h"
 #include "stream/format.h"
@@ -139,6 +140,7 @@ void WritePiece(const uint8_t* input, uint32_t n, uint8_t* output, EmitPiece& pi
   StreamWriter w{output, piece.offset, 0, 0, &counted};
   const uint32_t end = piece.end;
   uint32_t p = piece.begin;
+  assert(p < end && end <= n);
   // Invariant: p is on the parse and below `end` (a match's position, or
   // n), so the input bytes read are below n, choices are asked only where
   // EncodeGreedy asks them, and the bytes written lie in [offset, next
@@ -154,12 +156,31 @@ void WritePiece(const uint8_t* input, uint32_t n, uint8_t* output, EmitPiece& pi
   piece.stats = counted;
 }
 
+// The emit's chunks: one per worker, of kMinEmitChunk positions at least,
+// none starting inside a stretch, where two walks can stay out of step
+// to its end.
+constexpr uint32_t kMinEmitChunk = 1u << 20;
+
+inline std::vector<uint32_t> EmitChunkBegins(uint32_t n, uint32_t workers,
+                                             const std::vector<Stretch>& stretches) {
+  const uint32_t chunks = static_cast<uint32_t>(std::clamp<uint64_t>(n / kMinEmitChunk, 1, workers));
+  std::vector<uint32_t> begins{0};
+  size_t s = 0;
+  for (uint32_t c = 1; c < chunks; ++c) {
+    uint32_t b = static_cast<uint32_t>(uint64_t{n} * c / chunks);
+    while (s < stretches.size() && stretches[s].end <= b) ++s;
+    if (s < stretches.size() && stretches[s].begin <= b) b = stretches[s].end;
+    if (b > begins.back() && b < n) begins.push_back(b);
+  }
+  return begins;
+}
+
 // EncodeGreedy, on the workers: `begins` are the chunks' first positions,
 // ascending from 0 and below n, one worker each; make(p) gives a chooser
 // for ascending positions from p.
 template <typename MakeChooser>
 uint32_t EncodeGreedyInChunks(const uint8_t* input, uint32_t n, uint8_t* output, EncoderStats& stats,
-                              FILE* console, const std::vector<uint32_t>& begins, MakeChooser&& make) {
+                              ProgressSink console, const std::vector<uint32_t>& begins, MakeChooser&& make) {
   const uint32_t k = static_cast<uint32_t>(begins.size());
   std::vector<EmitChunk> chunks(k);
   for (uint32_t c = 0; c < k; ++c) {

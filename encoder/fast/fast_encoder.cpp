@@ -2,29 +2,45 @@
 // reference, with every search answered from exact gram dictionaries built
 // in a few passes over the input instead of by rescanning windows.
 //
-// The pipeline, one stage per file of encoder/fast/:
-//  0. runs:        long stretches of one byte or a short period: most of
+// The pipeline, in the order the data flows, each file of encoder/fast/
+// by its role:
+//  1. runs:        long stretches of one byte or a short period: most of
 //                  their positions take the first attempt by rule, and
 //                  enter no group.
-//  1. groups:      the positions into groups by their first four bytes,
-//                  and the groups into rounds (a first pass counts them).
-//  2. small_group: a group of fewer than 2^16 entries is worked through
+//  2. groups:      the positions into groups by their first four bytes,
+//                  and the groups into rounds: a first pass counts each
+//                  range of positions, then each round's positions are
+//                  placed, range by range.
+//  3. small_group: a group of fewer than 2^16 entries is worked through
 //                  in input order with one small dictionary per length.
-//  3. large_group: a larger group decides its 4-byte grams alone and is
+//  4. large_group: a larger group decides its 4-byte grams alone and is
 //                  split by its 8-byte grams, and so on (or, when one
-//                  gram fills it, goes in one pass).
-//  4. scatter:     each group's choices go back to their positions.
-//     round_work:  with more than one thread, the counting and placing of
-//                  stage 1 go by ranges of positions, and stages 2 to 4 by
-//                  whole groups, on the workers; the results do not
-//                  depend on the split.
-//  5. emit:        the shared greedy pass (encoder/stream_writer.h) reads
+//                  gram fills it, goes in one pass); on threads its parts
+//                  spread over the spare helpers.
+//  5. scatter:     each group's choices go back to their positions.
+//  6. emit:        the shared greedy pass (encoder/stream_writer.h) reads
 //                  each visited position's choice and writes the tokens,
 //                  the counters and the console lines; with more than one
-//                  thread, in pieces side by side (emit.h).
-// Every position's choice is the attempt that wins there should the parse
-// visit it, and its distance; encoder/fast/choices.h says why one class
-// per length decides it.
+//                  thread, in chunks walked and written side by side.
+// Beside them, the scheduling, which decides only where and when the
+// stages run, never what they compute:
+//     schedule:       the first pass and the placing on the workers, a
+//                     range each, with their progress steps.
+//     populate:       fresh arrays made resident before or beside the
+//                     passes that write all over them.
+//     round_work:     each round's groups on the workers, within the
+//                     memory budget, large ones in the background.
+//     thread_team:    the helper threads and RunOnWorkers, the split of
+//                     a stage's parts over them.
+//     recycle:        the arrays (LargeArray) and the cache of blocks
+//                     they take and give back within a compression.
+//     index_progress: the "Indexing" line all stages report to.
+//     choices:        the vocabulary: a position's choice, distance
+//                     classes, entries.
+// This file runs them in order. Every position's choice is the attempt
+// that wins there should the parse visit it, and its distance;
+// encoder/fast/choices.h says why one class per length decides it. The
+// results never depend on the split, so neither does the stream.
 
 #include <algorithm>
 #include <cstdint>
@@ -43,7 +59,8 @@
 #include "encoder/fast/recycle.h"
 #include "encoder/fast/round_work.h"
 #include "encoder/fast/runs.h"
-#include "encoder/fast/threads.h"
+#include "encoder/fast/schedule.h"
+#include "encoder/fast/thread_team.h"
 #include "encoder/stream_writer.h"
 
 namespace ostrevane {
@@ -95,7 +112,8 @@ std::vector<uint32_t> RoundOrder(const RoundPlan& plan, uint32_t workers) {
       if (IsLargeGroup(plan, g)) largest[r] = std::max<uint64_t>(largest[r], plan.count[g]);
     }
   }
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return largest[a] > largest[b]; });
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return largest[a] != largest[b] ? largest[a] > largest[b] : a < b; });
   return order;
 }
 
@@ -138,26 +156,8 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
 
 constexpr uint32_t kTeamFrom = 1u << 20;
 
-// The emit's chunks: one per worker, of kMinEmitChunk positions at least,
-// none starting inside a stretch, where two walks can stay out of step
-// to its end.
-constexpr uint32_t kMinEmitChunk = 1u << 20;
-
-std::vector<uint32_t> EmitChunkBegins(uint32_t n, uint32_t workers, const std::vector<Stretch>& stretches) {
-  const uint32_t chunks = static_cast<uint32_t>(std::clamp<uint64_t>(n / kMinEmitChunk, 1, workers));
-  std::vector<uint32_t> begins{0};
-  size_t s = 0;
-  for (uint32_t c = 1; c < chunks; ++c) {
-    uint32_t b = static_cast<uint32_t>(uint64_t{n} * c / chunks);
-    while (s < stretches.size() && stretches[s].end <= b) ++s;
-    if (s < stretches.size() && stretches[s].begin <= b) b = stretches[s].end;
-    if (b > begins.back() && b < n) begins.push_back(b);
-  }
-  return begins;
-}
-
 CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* output, EncoderStats& stats,
-                               FILE* console, uint32_t threads) {
+                               ProgressSink console, uint32_t threads) {
   // Positions p with p + 33 < n are searched, and every occurrence that
   // can answer them lies below that limit too. The passes read gram bytes
   // up to 16 past those positions, inside the input.
@@ -220,7 +220,7 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
 }  // namespace
 
 CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* output,
-                              EncoderStats& stats, FILE* console, uint32_t threads) {
+                              EncoderStats& stats, ProgressSink console, uint32_t threads) {
   // Memory or a thread refused inside the standard containers and thread
   // calls ends the compression as failed, like the encoder's own arrays
   // refused. The output is still untouched then: the emit makes its

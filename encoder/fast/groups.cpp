@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 
-#include "encoder/fast/index_progress.h"
-#include "encoder/fast/threads.h"
-#include "platform/pages.h"
 #include "stream/platform.h"
 
 namespace ostrevane::fast {
@@ -26,26 +24,8 @@ uint32_t GroupBitsFor(uint64_t count) {
 namespace {
 
 // Ranges hold at least this many positions, so that a worker's start is
-// worth its cost; their bounds are multiples of a cache line's bytes, so
-// that no two ranges write one line of the round bytes.
+// worth its cost.
 constexpr uint32_t kMinRange = 1u << 14;
-constexpr uint32_t kRangeAlign = 64;
-
-// Calls part(from, to) on the spans of [begin, end) that lie outside
-// every stretch's unentered positions, in order. Stretches come in input
-// order and do not overlap, so their unentered ends ascend.
-template <typename Part>
-void OutsideStretches(const std::vector<Stretch>& stretches, uint32_t begin, uint32_t end, Part&& part) {
-  auto s = std::upper_bound(stretches.begin(), stretches.end(), begin,
-                            [](uint32_t p, const Stretch& t) { return p < t.unenteredEnd; });
-  uint32_t p = begin;
-  for (; s != stretches.end() && s->ruledBegin < end; ++s) {
-    const uint32_t from = std::clamp(s->ruledBegin, p, end), to = std::clamp(s->unenteredEnd, p, end);
-    part(p, from);
-    p = to;
-  }
-  part(p, end);
-}
 
 // Counts the groups of positions [begin, end) and notes their rounds.
 // The stretches' unentered positions enter no group; their round bytes
@@ -64,18 +44,14 @@ void CountRange(const uint8_t* input, uint32_t begin, uint32_t end, const std::v
 
 }  // namespace
 
-// Steps of the first range at which the stages report their progress.
-constexpr uint32_t kProgressSteps = 128;
-
-bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stretch>& stretches, uint32_t workers,
-                RoundPlan& plan, IndexProgress& progress, uint32_t* choices) {
+bool StartPlan(RoundPlan& plan, uint32_t searched, uint32_t workers) {
   plan.searched = searched;
   const uint32_t bits = GroupBitsFor(searched);
   const uint32_t groups = 1u << bits;
   static_assert((1u << kRoundBits) <= 256, "a round's number fits its byte");
   plan.mask = groups - 1;
-  const uint32_t roundBits = std::min(bits, kRoundBits);
-  plan.roundShift = bits - roundBits;
+  plan.roundBits = std::min(bits, kRoundBits);
+  plan.roundShift = bits - plan.roundBits;
   plan.count.assign(groups, 0);
   // Written and read in order, in each round's scan.
   if (!plan.roundOf.Allocate(searched, Access::kSequential)) return false;
@@ -84,49 +60,27 @@ bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stret
   for (uint32_t t = 0; t < plan.ranges; ++t) {
     plan.rangeBegin[t] = static_cast<uint32_t>(uint64_t{searched} * t / plan.ranges / kRangeAlign * kRangeAlign);
   }
+  if (plan.ranges > 1) plan.rangeCount.assign(uint64_t{plan.ranges} * groups, 0);
+  return true;
+}
+
+void CountPositions(const uint8_t* input, const std::vector<Stretch>& stretches, RoundPlan& plan, uint32_t range,
+                    uint32_t from, uint32_t to) {
+  assert(range < plan.ranges && plan.rangeBegin[range] <= from && from <= to && to <= plan.rangeBegin[range + 1]);
   // Local copies: the byte stores may alias anything, and the plan's
   // fields would be reloaded at every position.
   uint8_t* const roundOf = plan.roundOf.data;
   const uint32_t mask = plan.mask, roundShift = plan.roundShift;
-  // The first range reports the progress of all: a stage's share of the
-  // units as its own share of its range is done.
-  const uint64_t base = progress.done;
-  const uint32_t firstEnd = plan.rangeBegin[1];
-  const uint32_t step = std::max(kRangeAlign, firstEnd / kProgressSteps);
-  if (plan.ranges > 1) plan.rangeCount.assign(uint64_t{plan.ranges} * groups, 0);
-  RunOnWorkers(plan.ranges, [&](uint32_t t) {
-    const uint32_t begin = plan.rangeBegin[t], end = plan.rangeBegin[t + 1];
-    if (plan.ranges > 1) {
-      // Whole pages of the choices, the last range's to the end, so that
-      // no page is the first touch of two ranges; within them, the pages
-      // of the positions that enter a group (a stretch's unentered ones
-      // take no choice).
-      uint8_t* const bytes = reinterpret_cast<uint8_t*>(choices);
-      const size_t first = size_t{begin} * sizeof *choices / kSmallestPage * kSmallestPage;
-      const size_t last = t + 1 == plan.ranges ? size_t{searched} * sizeof *choices
-                                               : size_t{end} * sizeof *choices / kSmallestPage * kSmallestPage;
-      OutsideStretches(stretches, begin, end, [&](uint32_t from, uint32_t to) {
-        const size_t a = std::max(first, size_t{from} * sizeof *choices / kSmallestPage * kSmallestPage);
-        const size_t b =
-            std::min(last, (size_t{to} * sizeof *choices + kSmallestPage - 1) / kSmallestPage * kSmallestPage);
-        if (from < to && a < b) TouchForWriting(bytes + a, b - a);
-      });
-    }
-    if (t != 0) {
-      CountRange(input, begin, end, stretches, mask, roundShift, plan.rangeCount.data() + uint64_t{t} * groups,
-                 roundOf);
-      return;
-    }
-    for (uint32_t from = 0; from < end; from += step) {
-      const uint32_t to = std::min(end, from + step);
-      if (plan.ranges == 1) {
-        CountRange(input, from, to, stretches, mask, roundShift, plan.count.data(), roundOf);
-      } else {
-        CountRange(input, from, to, stretches, mask, roundShift, plan.rangeCount.data(), roundOf);
-      }
-      ShowIndexProgress(progress, PartDone(base, searched, to, end));
-    }
-  });
+  if (plan.ranges == 1) {
+    CountRange(input, from, to, stretches, mask, roundShift, plan.count.data(), roundOf);
+  } else {
+    CountRange(input, from, to, stretches, mask, roundShift,
+               plan.rangeCount.data() + uint64_t{range} * plan.count.size(), roundOf);
+  }
+}
+
+void FinishPlan(RoundPlan& plan, uint32_t workers) {
+  const uint32_t groups = static_cast<uint32_t>(plan.count.size());
   if (plan.ranges > 1) {
     for (uint32_t t = 0; t < plan.ranges; ++t) {
       const uint32_t* const counted = plan.rangeCount.data() + uint64_t{t} * groups;
@@ -142,9 +96,9 @@ bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stret
   // fifth the size leave their memory to more workers (source.tar, 15
   // threads, 16 rounds: 11.25 -> 10.49 bytes per input byte at the peak),
   // and to rounds as large as one worker's.
-  const uint64_t gramBudget = workers > 1 ? 0 : (uint64_t{searched} >> roundBits) * 5 / 4;
+  const uint64_t gramBudget = workers > 1 ? 0 : (uint64_t{plan.searched} >> plan.roundBits) * 5 / 4;
   plan.withGrams.assign(groups, 0);
-  for (uint32_t r = 0; r < (1u << roundBits); ++r) {
+  for (uint32_t r = 0; r < (1u << plan.roundBits); ++r) {
     uint64_t kept = 0, others = 0;
     for (uint32_t g = r << plan.roundShift; g < (r + 1) << plan.roundShift; ++g) {
       plan.withGrams[g] = plan.count[g] < kChainLimit && kept + plan.count[g] <= gramBudget;
@@ -157,8 +111,8 @@ bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stret
   for (uint32_t g = 0; g < groups; ++g) {
     if (plan.count[g] != 0) plan.lastRound = g >> plan.roundShift;
   }
-  return true;
 }
+
 
 bool StartRounds(const RoundPlan& plan, PlacedRound& placed) {
   placed.begin.assign(plan.count.size(), 0);
@@ -229,8 +183,7 @@ void PlaceRange(const uint8_t* input, const uint8_t* rounds, const std::vector<S
 
 }  // namespace
 
-void PlaceRound(const uint8_t* input, const std::vector<Stretch>& stretches, const RoundPlan& plan,
-                uint32_t round, PlacedRound& placed, uint32_t threads, SharedProgress& progress) {
+uint64_t StartPlacing(const RoundPlan& plan, uint32_t round, PlacedRound& placed) {
   const uint64_t groups = plan.count.size();
   const uint32_t first = FirstGroupOf(plan, round);
   const uint64_t roundGroups = uint64_t{1} << plan.roundShift;
@@ -244,32 +197,15 @@ void PlaceRound(const uint8_t* input, const std::vector<Stretch>& stretches, con
       at += plan.ranges == 1 ? plan.count[g] : plan.rangeCount[t * groups + g];
     }
   }
-  const uint64_t units = gramsAt + othersAt;
-  // Local copies, which the stores cannot alias.
-  const uint8_t* const withGrams = plan.withGrams.data();
-  auto placeRange = [&](uint32_t t) {
-    const uint32_t begin = plan.rangeBegin[t], end = plan.rangeBegin[t + 1];
-    uint64_t* const fill = placed.fill.data() + t * roundGroups;
-    if (t != 0) {
-      PlaceRange(input, plan.roundOf.data, stretches, begin, end, round, plan.mask, first, withGrams, fill,
-                 placed.grams.data, placed.others.data);
-      return;
-    }
-    // The first range reports the progress, as in the first pass, by the
-    // units each step adds: other workers may be reporting too.
-    const uint32_t step = std::max(kRangeAlign, end / kProgressSteps);
-    for (uint32_t from = 0; from < end; from += step) {
-      const uint32_t to = std::min(end, from + step);
-      PlaceRange(input, plan.roundOf.data, stretches, from, to, round, plan.mask, first, withGrams, fill,
-                 placed.grams.data, placed.others.data);
-      Report(&progress, PartDone(0, units, to, end) - PartDone(0, units, from, end));
-    }
-    if (end == 0) Report(&progress, units);
-  };
-  const uint32_t used = std::max(1u, std::min(threads, plan.ranges));
-  RunOnWorkers(used, [&](uint32_t i) {
-    for (uint32_t t = i; t < plan.ranges; t += used) placeRange(t);
-  });
+  return gramsAt + othersAt;
+}
+
+void PlacePositions(const uint8_t* input, const std::vector<Stretch>& stretches, const RoundPlan& plan,
+                    uint32_t round, PlacedRound& placed, uint32_t range, uint32_t from, uint32_t to) {
+  assert(range < plan.ranges && plan.rangeBegin[range] <= from && from <= to && to <= plan.rangeBegin[range + 1]);
+  uint64_t* const fill = placed.fill.data() + (uint64_t{range} << plan.roundShift);
+  PlaceRange(input, plan.roundOf.data, stretches, from, to, round, plan.mask, FirstGroupOf(plan, round),
+             plan.withGrams.data(), fill, placed.grams.data, placed.others.data);
 }
 
 }  // namespace ostrevane::fast

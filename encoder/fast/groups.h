@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "encoder/fast/choices.h"
-#include "encoder/fast/index_progress.h"
 #include "encoder/fast/runs.h"
 
 namespace ostrevane::fast {
@@ -102,6 +101,7 @@ bool GroupPositions(const uint8_t* input, uint64_t count, PositionAt&& positionA
 struct RoundPlan {
   uint32_t searched = 0;    // positions searched
   uint32_t mask = 0;        // a position's group is GroupKey<4> & mask
+  uint32_t roundBits = 0;   // 2^roundBits rounds at most
   uint32_t roundShift = 0;  // a group's round is its index >> roundShift
   uint32_t lastRound = 0;   // the last round that holds positions
   std::vector<uint64_t> count;     // positions per group
@@ -117,15 +117,21 @@ struct RoundPlan {
   std::vector<uint32_t> rangeCount;
 };
 
-// The first pass: counts the groups and notes each position's round, then
-// decides which groups keep their grams. With more than one worker, each
-// counts a range of the positions.
-// The stretches' unentered positions go in no group.
-// Counting a position is a unit of `progress`. With more than one range,
-// each also faults in its share of `choices`, which the groups' workers
-// would otherwise fault in at random, round 0 paying for all.
-bool PlanRounds(const uint8_t* input, uint32_t searched, const std::vector<Stretch>& stretches, uint32_t workers,
-                RoundPlan& plan, IndexProgress& progress, uint32_t* choices);
+// Range bounds are multiples of a cache line's bytes, so that no two
+// ranges write one line of the round bytes.
+constexpr uint32_t kRangeAlign = 64;
+
+// The first pass, over ranges that need not share anything: StartPlan
+// splits the positions into up to `workers` ranges; CountPositions counts
+// the groups of positions [from, to) of range `range` and notes their
+// rounds (the stretches' unentered positions go in no group, and their
+// round bytes are neither written nor read); once every range is
+// counted, FinishPlan adds the counts up and decides which groups keep
+// their grams.
+bool StartPlan(RoundPlan& plan, uint32_t searched, uint32_t workers);
+void CountPositions(const uint8_t* input, const std::vector<Stretch>& stretches, RoundPlan& plan, uint32_t range,
+                    uint32_t from, uint32_t to);
+void FinishPlan(RoundPlan& plan, uint32_t workers);
 
 inline uint32_t RoundCount(const RoundPlan& plan) { return plan.lastRound + 1; }
 inline uint32_t FirstGroupOf(const RoundPlan& plan, uint32_t round) { return round << plan.roundShift; }
@@ -146,11 +152,13 @@ struct PlacedRound {
 
 bool StartRounds(const RoundPlan& plan, PlacedRound& placed);
 
-// Places round `round`'s positions by group, in input order, the ranges
-// on up to `threads` threads (each range on one of them).
-// Placing a position is a unit of `progress`, which workers of earlier
-// rounds may still be reporting to.
-void PlaceRound(const uint8_t* input, const std::vector<Stretch>& stretches, const RoundPlan& plan,
-                uint32_t round, PlacedRound& placed, uint32_t threads, SharedProgress& progress);
+// A round's placing: StartPlacing gives each range its share of every
+// group of round `round` and returns the round's entries; PlacePositions
+// then places the round's positions of [from, to), within range `range`,
+// by group in input order. Ranges write disjoint entries, and a range's
+// spans must come in input order.
+uint64_t StartPlacing(const RoundPlan& plan, uint32_t round, PlacedRound& placed);
+void PlacePositions(const uint8_t* input, const std::vector<Stretch>& stretches, const RoundPlan& plan,
+                    uint32_t round, PlacedRound& placed, uint32_t range, uint32_t from, uint32_t to);
 
 }  // namespace ostrevane::fast

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <mutex>
 
+#include "encoder/progress.h"
+
 namespace ostrevane::fast {
 
 struct IndexProgress {
-  FILE* console = nullptr;
+  ProgressSink console;
   // The current stage: its units, those done, and its share of the line.
   uint64_t total = 1;
   uint64_t done = 0;

@@ -1,8 +1,11 @@
 #include "encoder/fast/large_group.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cassert>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "encoder/fast/groups.h"
 #include "encoder/fast/scatter.h"
@@ -67,6 +70,8 @@ template <uint32_t L>
 inline uint32_t LengthStep(LengthState<L>& st, const uint8_t* input, const Entry* e, uint32_t index,
                            uint32_t x, const uint8_t* gram, uint64_t* slotOut) {
   LargeTable& t = st.table;
+  // Entries ascend, so at most L of them wait, within the ring's 16.
+  assert(st.tail - st.head <= L);
   while (st.head != st.tail && e[st.waiting[st.head % 16]].position + L <= x) {
     LargeSlot& w = t.slots.data[st.waitingSlot[st.head % 16]];
     const uint32_t entering = st.waiting[st.head % 16];
@@ -145,7 +150,7 @@ inline void EachLength(LargeState& ls, Fn&& fn) {
 // `partial`, by group index, when given (it may be `carried`), else to
 // the positions.
 template <uint32_t First, uint32_t Last>
-bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint32_t* splitKeys,
+bool LengthPass(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, uint32_t* splitKeys,
                 const uint32_t* carried, uint32_t* partial, uint64_t units) {
   static_assert(Last - First <= 4 * (kLinkArrays - 1));
   bool ok = true;
@@ -153,9 +158,10 @@ bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint3
     ok = ok && StartLength(st, ls.links[(length - First) / 4], n);
   });
   if (!ok) return false;
-  const uint8_t* const input = f.input;
-  uint32_t* const choices = f.choices;
-  const uint8_t* const decide = f.decide;
+  assert(f.grams.count >= kChainLimit && f.outcomes.count >= kChainLimit);
+  const uint8_t* const input = f.context->input;
+  uint32_t* const choices = f.context->choices;
+  const uint8_t* const decide = f.context->decide;
   // Invariant: entries before the chunk have their choices; in each
   // dictionary, entries before its ring's head are entered, and their
   // `next` is set unless they are their gram's latest.
@@ -216,8 +222,42 @@ bool LengthPass(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint3
 }
 
 template <uint32_t First>
-bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
+bool LengthsFrom(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
                  uint64_t units);
+
+// Groups from this size on spread their parts over the spare helper
+// threads, when there are any: one such group alone otherwise kept one
+// core busy while the others waited (a tar of Python sources: 8.7M
+// entries of four spaces, 0.7 s of a 2.1 s run on one core alone). A
+// helper's start (its arrays, its thread) costs well under a
+// millisecond, a part of such a group some 100 ns an entry.
+constexpr uint64_t kSpreadFrom = 1u << 18;
+
+bool CanSpread(const Dictionaries& f, uint64_t n) { return n >= kSpreadFrom && HelpersSpare(*f.context); }
+
+// The parts of a split, largest first, over the caller and the spare
+// helpers (SpreadOverHelpers), each taking the next part as it finishes
+// one. Parts hold disjoint positions and every occurrence that can
+// answer them, so the choices do not depend on who takes which.
+template <uint32_t Next>
+bool SpreadParts(Dictionaries& f, LargeState& ls, const Groups& sub, uint64_t n, uint64_t restUnits) {
+  const uint32_t parts = 1u << sub.groupBits;
+  std::vector<uint32_t> order;
+  for (uint32_t gi = 0; gi < parts; ++gi) {
+    if (sub.begin[gi + 1] != sub.begin[gi]) order.push_back(gi);
+  }
+  std::sort(order.begin(), order.end(), [&sub](uint32_t a, uint32_t b) {
+    const uint64_t na = sub.begin[a + 1] - sub.begin[a], nb = sub.begin[b + 1] - sub.begin[b];
+    return na != nb ? na > nb : a < b;
+  });
+  return SpreadOverHelpers(f, ls, order.size(), [&](size_t k, Dictionaries& c, LargeState& l) {
+    const uint32_t gi = order[k];
+    const uint64_t begin = sub.begin[gi], end = sub.begin[gi + 1];
+    const uint32_t* const part = sub.carried.data != nullptr ? sub.carried.data + begin : nullptr;
+    const uint64_t partUnits = restUnits * end / n - restUnits * begin / n;
+    return LengthsFrom<Next>(c, l, sub.entries.data + begin, end - begin, part, partUnits);
+  });
+}
 
 // Whether one L-byte gram holds seven eighths of a sample of the entries,
 // found by a majority vote over their keys. It only steers the work.
@@ -244,7 +284,7 @@ bool GramDominates(const uint8_t* input, const Entry* e, uint64_t n) {
 // the rest split by their longer grams, which equal grams share. The
 // choices so far come from `carried` when given (see GatherGrams).
 template <uint32_t First>
-bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
+bool LargeGroup(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
                 uint64_t units) {
   if constexpr (First == 16) {
     return LengthPass<First, First>(f, ls, e, n, nullptr, carried, nullptr, units);
@@ -255,8 +295,14 @@ bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const
     // with the entries: the next lengths then neither read the input to
     // split nor scatter and gather the choices in between. Else the split
     // reads the grams again and the choices go by position.
+    // A group that spreads its parts over helpers always splits: even
+    // the part of a dominant gram leaves the others to the helpers. It
+    // splits by position, so that the split copies the entries alone:
+    // with its keys and choices kept as well, the peak of a tar of Python
+    // sources at 15 threads grew by 1 to 2.5 bytes per input byte.
+    const bool spread = CanSpread(f, n);
     LargeArray<uint32_t>& keys = ls.links[kLinkArrays - 1];
-    const bool keyed = n <= f.searched / 4 && (keys.count >= n || keys.Allocate(n)) &&
+    const bool keyed = !spread && n <= f.context->searched / 4 && (keys.count >= n || keys.Allocate(n)) &&
                        (ls.partial.count >= n || ls.partial.Allocate(n));
     uint32_t* const partial = keyed ? ls.partial.data : nullptr;
     // The group's units: a quarter for this pass, the rest for the
@@ -274,11 +320,11 @@ bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const
     // grams. The copies that such a group and its dominant parts make come
     // to less than three times its entries, an eighth of the input's at
     // most; larger groups split only in halves.
-    const uint64_t largestPart = n <= f.searched / 8 ? n - n / 8 : n / 2;
+    const uint64_t largestPart = spread ? n : n <= f.context->searched / 8 ? n - n / 8 : n / 2;
     const bool grouped =
         keyed ? GroupPositionsBy(n, [&keys](uint64_t i) { return keys.data[i]; }, positionAt, sub, &split, largestPart,
                                  partial)
-              : GroupPositions<First + 4>(f.input, n, positionAt, sub, &split, largestPart);
+              : GroupPositions<First + 4>(f.context->input, n, positionAt, sub, &split, largestPart);
     if (!grouped) return false;
     if (!split) {
       // One longer gram dominates: splitting would divide little. When a
@@ -287,11 +333,12 @@ bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const
       // quarter of the choices' memory: their dictionaries hold few grams.
       // Otherwise (records that share a field, say) they go one by one,
       // and the next length may split.
-      if ((16 - First) / 4 * n <= f.searched / 4 && GramDominates<std::min(First + 8, 16u)>(f.input, e, n)) {
+      if ((16 - First) / 4 * n <= f.context->searched / 4 && GramDominates<std::min(First + 8, 16u)>(f.context->input, e, n)) {
         return LengthPass<First + 4, 16>(f, ls, e, n, nullptr, partial, nullptr, restUnits);
       }
       return LengthsFrom<First + 4>(f, ls, e, n, partial, restUnits);
     }
+    if (spread) return SpreadParts<First + 4>(f, ls, sub, n, restUnits);
     for (uint32_t gi = 0; gi < (1u << sub.groupBits); ++gi) {
       const uint64_t begin = sub.begin[gi];
       const uint32_t* const part = sub.carried.data != nullptr ? sub.carried.data + begin : nullptr;
@@ -304,10 +351,10 @@ bool LargeGroup(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const
 }
 
 template <uint32_t First>
-bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
+bool LengthsFrom(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
                  uint64_t units) {
   if (n >= kChainLimit) return LargeGroup<First>(f, ls, e, n, carried, units);
-  GatherGrams<First>(f.input, f.choices, carried, e, n, f.grams.data, f.outcomes.data);
+  GatherGrams<First>(f.context->input, f.context->choices, carried, e, n, f.grams.data, f.outcomes.data);
   if (!ChainTraversal<First>(f, f.grams.data, n)) return false;
   ReportUnits(f, units);
   return true;
@@ -315,7 +362,7 @@ bool LengthsFrom(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, cons
 
 }  // namespace
 
-bool DecideGroupFromPositions(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint64_t units) {
+bool DecideGroupFromPositions(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, uint64_t units) {
   return LengthsFrom<4>(f, ls, e, n, nullptr, units);
 }
 

@@ -12,7 +12,9 @@
 // not split, and its lengths go in one pass or one by one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "encoder/fast/choices.h"
 #include "encoder/fast/small_group.h"
@@ -68,9 +70,19 @@ struct LargeState {
   LengthState<16> s16;
 };
 
+// Where a large group's parts may run besides its own worker; the
+// scheduling (round_work.cpp) provides it. HelpersSpare says whether any
+// helper thread is spare now; SpreadOverHelpers calls decide(k, ...) for
+// every k below `count`, in order as threads free up, on the caller's
+// dictionaries and on helpers with dictionaries of their own, and returns
+// false when any call did (the others then stop taking parts).
+using DecidePart = std::function<bool(size_t k, Dictionaries& f, LargeState& ls)>;
+bool HelpersSpare(const WorkerContext& context);
+bool SpreadOverHelpers(Dictionaries& f, LargeState& ls, size_t count, const DecidePart& decide);
+
 // Every entry's choice, for a group of any size given as positions alone:
 // a large group, or a small one that gathers its grams first.
 // It reports `units` of progress as it goes.
-bool DecideGroupFromPositions(ChainState& f, LargeState& ls, const Entry* e, uint64_t n, uint64_t units);
+bool DecideGroupFromPositions(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, uint64_t units);
 
 }  // namespace ostrevane::fast

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "encoder/fast/threads.h"
+#include "encoder/fast/thread_team.h"
 #include "platform/pages.h"
 
 namespace ostrevane::fast {
@@ -63,6 +63,19 @@ void PopulateReporting(const std::vector<FreshBytes>& spans, uint32_t workers, I
       TouchForWriting(chunks[i].begin, chunks[i].bytes);
       Report(&shared, chunks[i].bytes / kBytesPerUnit);
     }
+  });
+}
+
+void TouchChoicesOfRange(uint32_t* choices, uint32_t begin, uint32_t end, bool last,
+                         const std::vector<Stretch>& stretches) {
+  uint8_t* const bytes = reinterpret_cast<uint8_t*>(choices);
+  const size_t first = size_t{begin} * sizeof *choices / kSmallestPage * kSmallestPage;
+  const size_t stop =
+      last ? size_t{end} * sizeof *choices : size_t{end} * sizeof *choices / kSmallestPage * kSmallestPage;
+  OutsideStretches(stretches, begin, end, [&](uint32_t from, uint32_t to) {
+    const size_t a = std::max(first, size_t{from} * sizeof *choices / kSmallestPage * kSmallestPage);
+    const size_t b = std::min(stop, (size_t{to} * sizeof *choices + kSmallestPage - 1) / kSmallestPage * kSmallestPage);
+    if (from < to && a < b) TouchForWriting(bytes + a, b - a);
   });
 }
 

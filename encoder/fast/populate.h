@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "encoder/fast/index_progress.h"
+#include "encoder/fast/runs.h"
 
 namespace ostrevane::fast {
 
@@ -31,5 +32,13 @@ uint64_t PopulateUnits(const std::vector<FreshBytes>& spans);
 // Makes the spans resident and writable, chunk by chunk on up to `workers`
 // threads, each chunk reporting its units to `progress` once it is done.
 void PopulateReporting(const std::vector<FreshBytes>& spans, uint32_t workers, IndexProgress& progress);
+
+// Makes the choices of positions [begin, end) resident that enter a
+// group (a stretch's unentered positions take none), in whole pages from
+// the first that begins in the range to the last that begins in it (to
+// the array's end for the `last` range): ranges side by side then never
+// take the first touch of one page both.
+void TouchChoicesOfRange(uint32_t* choices, uint32_t begin, uint32_t end, bool last,
+                         const std::vector<Stretch>& stretches);
 
 }  // namespace ostrevane::fast

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "encoder/fast/threads.h"
+#include "encoder/fast/thread_team.h"
 #include "platform/pages.h"
 
 namespace ostrevane::fast {

@@ -10,11 +10,14 @@
 // one takes it, zeroed by a plain store instead of by page faults.
 //
 // Blocks are interchangeable, so several compressions at once may share
-// the cache; it is emptied when the last of them ends.
+// the cache; it is emptied when the last of them ends. Every large array
+// of the encoder (LargeArray, below) takes and gives back its block here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 namespace ostrevane::fast {
 
@@ -43,6 +46,49 @@ class RecycleScope {
   ~RecycleScope();
   RecycleScope(const RecycleScope&) = delete;
   RecycleScope& operator=(const RecycleScope&) = delete;
+};
+
+// Zeroed memory for a large array, freed with it. Allocate replaces
+// what the array held. While a compression runs, the memory may be a
+// block another array gave back (recycle.h).
+template <typename T>
+struct LargeArray {
+  T* data = nullptr;
+  size_t count = 0;
+  size_t mapped = 0;     // the block's bytes, at least count's
+  bool written = false;  // the block's pages were written before
+  LargeArray() = default;
+  LargeArray(const LargeArray&) = delete;
+  LargeArray& operator=(const LargeArray&) = delete;
+  bool Allocate(size_t n, Access access = Access::kRandom) {
+    Free();
+    data = static_cast<T*>(AcquireBlock(n * sizeof(T), &mapped, &written, access));
+    count = data != nullptr ? n : 0;
+    return data != nullptr;
+  }
+  // The same, with every page written at once: a table whose first
+  // access to a page is a read would get the shared zero page there, and
+  // its first write would then replace it, which with several threads
+  // flushes every core's mappings. A recycled block was written already.
+  bool AllocateWritten(size_t n) {
+    if (!Allocate(n)) return false;
+    if (!written) std::memset(static_cast<void*>(data), 0, n * sizeof(T));
+    return true;
+  }
+  void Swap(LargeArray& other) {
+    std::swap(data, other.data);
+    std::swap(count, other.count);
+    std::swap(mapped, other.mapped);
+    std::swap(written, other.written);
+  }
+  void Free() {
+    ReleaseBlock(data, mapped);
+    data = nullptr;
+    count = 0;
+    mapped = 0;
+    written = false;
+  }
+  ~LargeArray() { Free(); }
 };
 
 }  // namespace ostrevane::fast

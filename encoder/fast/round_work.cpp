@@ -6,7 +6,7 @@
 #include <exception>
 #include <mutex>
 
-#include "encoder/fast/threads.h"
+#include "encoder/fast/thread_team.h"
 
 namespace ostrevane::fast {
 namespace {
@@ -171,7 +171,55 @@ uint64_t WorkersFitting(uint64_t searched) { return searched * 7 / 2; }
 // Inputs below some 13 MB get this many workers all the same.
 constexpr uint64_t kFewWorkers = 4;
 
+// Up to `wanted` of the spare helpers, taken from the count.
+int32_t TakeHelpers(std::atomic<int32_t>& spare, int32_t wanted) {
+  int32_t have = spare.load(std::memory_order_relaxed);
+  while (have > 0 && !spare.compare_exchange_weak(have, have - std::min(have, wanted), std::memory_order_relaxed)) {
+  }
+  return std::max(0, std::min(have, wanted));
+}
+
 }  // namespace
+
+bool HelpersSpare(const WorkerContext& context) {
+  return context.spareHelpers != nullptr && context.spareHelpers->load(std::memory_order_relaxed) > 0;
+}
+
+bool SpreadOverHelpers(Dictionaries& f, LargeState& ls, size_t count, const DecidePart& decide) {
+  std::atomic<int32_t>& spare = *f.context->spareHelpers;
+  const int32_t helpers = TakeHelpers(spare, static_cast<int32_t>(std::min<size_t>(count, INT32_MAX)) - 1);
+  struct Helper {
+    Dictionaries chains;
+    LargeState large;
+  };
+  std::vector<std::unique_ptr<Helper>> each;
+  for (int32_t h = 0; h < helpers; ++h) {
+    auto helper = std::make_unique<Helper>();
+    helper->chains.context = f.context;
+    helper->chains.waiting = f.waiting;
+    each.push_back(std::move(helper));
+  }
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  RunOnWorkers(static_cast<uint32_t>(helpers) + 1, [&](uint32_t i) {
+    Dictionaries& c = i == 0 ? f : each[i - 1]->chains;
+    LargeState& l = i == 0 ? ls : each[i - 1]->large;
+    if (i == 0 || (c.grams.Allocate(kChainLimit) && c.outcomes.Allocate(kChainLimit))) {
+      for (size_t k; !failed.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < count;) {
+        if (!decide(k, c, l)) failed.store(true);
+      }
+    } else {
+      failed.store(true);
+    }
+    // A helper's arrays go, and the helper with them, as soon as it is
+    // out of parts, so that another group may take it.
+    if (i != 0) {
+      each[i - 1].reset();
+      spare.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  return !failed.load();
+}
 
 uint32_t WorkersWithin(uint32_t requested, uint32_t searched) {
   // Each worker gets its own share and as much again for heavy groups.
@@ -198,17 +246,20 @@ bool StartWorkers(Workers& w, uint32_t count, const uint8_t* input, uint32_t* ch
                   uint32_t searched, IndexProgress& progress) {
   w.each.clear();
   w.shared.progress = &progress;
+  w.context.input = input;
+  w.context.choices = choices;
+  w.context.decide = decide;
+  w.context.searched = searched;
+  w.context.progress = &w.shared;
+  w.context.dense = kDenseOnWorkers && count > 1;
+  w.context.spareHelpers = count > 1 ? &w.spareHelpers : nullptr;
   for (uint32_t i = 0; i < count; ++i) {
     auto worker = std::make_unique<Worker>();
-    worker->chains.input = input;
-    worker->chains.choices = choices;
-    worker->chains.decide = decide;
-    worker->chains.searched = searched;
-    worker->chains.progress = &w.shared;
-    worker->chains.dense = kDenseOnWorkers && count > 1;
+    worker->chains.context = &w.context;
     w.each.push_back(std::move(worker));
   }
   w.busy.assign(count, 0);
+  w.spareHelpers.store(static_cast<int32_t>(count) - 1);
   w.gate.limit = WorkersAllowance(searched);
   w.each[0]->large.emplace();
   return Ready(*w.each[0]);
@@ -411,8 +462,9 @@ bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& pla
     }
     return true;
   }
-  std::stable_sort(q.heavy.begin(), q.heavy.end(),
-                   [&plan](uint32_t a, uint32_t b) { return plan.count[a] > plan.count[b]; });
+  std::sort(q.heavy.begin(), q.heavy.end(), [&plan](uint32_t a, uint32_t b) {
+    return plan.count[a] != plan.count[b] ? plan.count[a] > plan.count[b] : a < b;
+  });
   q.heavyTaken.assign(q.heavy.size(), 0);
   q.heavyLeft = q.heavy.size();
   // The workers' share of the memory, less what each keeps besides its

@@ -30,7 +30,7 @@ namespace ostrevane::fast {
 
 // What one worker keeps from group to group.
 struct Worker {
-  ChainState chains;
+  Dictionaries chains;
   std::optional<LargeState> large;
 };
 
@@ -66,6 +66,8 @@ struct Workers {
   std::vector<std::unique_ptr<Background>> background;
   BackgroundGate gate;
   SharedProgress shared;  // the units the workers report
+  std::atomic<int32_t> spareHelpers{0};  // see WorkerContext::spareHelpers
+  WorkerContext context;                 // what every worker reads
   Workers() = default;
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;

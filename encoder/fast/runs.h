@@ -21,6 +21,7 @@
 // a few thousand positions per stretch instead.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -44,6 +45,22 @@ std::vector<Stretch> FindStretches(const uint8_t* input, uint32_t size, uint32_t
 
 // The positions that enter no dictionary, over all stretches.
 uint64_t UnenteredCount(const std::vector<Stretch>& stretches);
+
+// Calls part(from, to) on the spans of [begin, end) that lie outside
+// every stretch's unentered positions, in order. Stretches come in input
+// order and do not overlap, so their unentered ends ascend.
+template <typename Part>
+inline void OutsideStretches(const std::vector<Stretch>& stretches, uint32_t begin, uint32_t end, Part&& part) {
+  auto s = std::upper_bound(stretches.begin(), stretches.end(), begin,
+                            [](uint32_t p, const Stretch& t) { return p < t.unenteredEnd; });
+  uint32_t p = begin;
+  for (; s != stretches.end() && s->ruledBegin < end; ++s) {
+    const uint32_t from = std::clamp(s->ruledBegin, p, end), to = std::clamp(s->unenteredEnd, p, end);
+    part(p, from);
+    p = to;
+  }
+  part(p, end);
+}
 
 // The greedy pass's choices: from the stretches' rule, else from the
 // dictionaries' `choices`, mended. Positions are asked in ascending order.

@@ -1,5 +1,6 @@
 #include "encoder/fast/small_group.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "encoder/fast/scatter.h"
@@ -231,12 +232,14 @@ inline uint32_t ChainDistance(const ChainLink* links, ChainSlot* s, uint32_t cls
 // Inlined into its callers: out of line, the compiler kept the traversal's
 // state in memory and ran 3% more instructions.
 template <uint32_t First, bool Waiting>
-[[gnu::always_inline]] inline bool TraverseChains(ChainState& f, const GramEntry* grams, uint64_t n) {
-  if (!StartChains(f.tables, n, f.dense)) return false;
+[[gnu::always_inline]] inline bool TraverseChains(Dictionaries& f, const GramEntry* grams, uint64_t n) {
+  // Group indexes, kNoEntry and each length's spare link fit 16 bits.
+  assert(n < kChainLimit && f.outcomes.count >= n);
+  if (!StartChains(f.tables, n, f.context->dense)) return false;
   uint32_t* const outcomes = f.outcomes.data;
-  uint32_t* const choices = f.choices;
+  uint32_t* const choices = f.context->choices;
   const ChainView v = ViewOf(f.tables, grams);
-  const uint8_t* const decide = f.decide;
+  const uint8_t* const decide = f.context->decide;
   constexpr uint64_t kSlotsAhead = kPrefetchAhead / 2;
   ChainSlot* homes[kSlotsAhead][4];
   // A home slot is the hash's top bits; the tables and the shift stay
@@ -291,19 +294,19 @@ uint64_t ChainSlotBytes(uint64_t entries, bool dense) {
   return (uint64_t{kLengths} << ChainTableBits(entries, dense)) * sizeof(ChainSlot);
 }
 
-void TrimChains(ChainState& f, uint64_t bytes) {
+void TrimChains(Dictionaries& f, uint64_t bytes) {
   if (f.tables.slots.count * sizeof(ChainSlot) > bytes) f.tables.slots.Free();
 }
 
 template <uint32_t First>
-bool ChainTraversal(ChainState& f, const GramEntry* grams, uint64_t n) {
+bool ChainTraversal(Dictionaries& f, const GramEntry* grams, uint64_t n) {
   return f.waiting ? TraverseChains<First, true>(f, grams, n) : TraverseChains<First, false>(f, grams, n);
 }
 
 
-template bool ChainTraversal<4>(ChainState&, const GramEntry*, uint64_t);
-template bool ChainTraversal<8>(ChainState&, const GramEntry*, uint64_t);
-template bool ChainTraversal<12>(ChainState&, const GramEntry*, uint64_t);
-template bool ChainTraversal<16>(ChainState&, const GramEntry*, uint64_t);
+template bool ChainTraversal<4>(Dictionaries&, const GramEntry*, uint64_t);
+template bool ChainTraversal<8>(Dictionaries&, const GramEntry*, uint64_t);
+template bool ChainTraversal<12>(Dictionaries&, const GramEntry*, uint64_t);
+template bool ChainTraversal<16>(Dictionaries&, const GramEntry*, uint64_t);
 
 }  // namespace ostrevane::fast

@@ -10,6 +10,7 @@
 // are those of the whole input.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "encoder/fast/choices.h"
@@ -74,32 +75,42 @@ inline uint32_t ChainHash(const uint8_t* gram) {
   return static_cast<uint32_t>((Load64(gram) * kOdd1 + Load64(gram + 8) * kOdd2) >> 32);
 }
 
-// The state one worker keeps from group to group: the small groups'
-// dictionaries and the arrays by group index that both paths use.
-struct ChainState {
+// What the workers of one compression share, and only read while they
+// run: the input, the choices (each group writes its own positions), the
+// decision table.
+struct WorkerContext {
   const uint8_t* input = nullptr;
   uint32_t* choices = nullptr;
   const uint8_t* decide = nullptr;
+  uint64_t searched = 0;               // positions searched in the whole input
+  bool dense = false;                  // whether larger groups' tables are fuller
+  SharedProgress* progress = nullptr;  // where the units worked through go
+  // The helper threads a large group may still spread its parts over
+  // (large_group.h); null on one thread.
+  std::atomic<int32_t>* spareHelpers = nullptr;
+};
+
+// What one worker keeps from group to group: the small groups'
+// dictionaries and the arrays by group index that both paths use.
+struct Dictionaries {
+  const WorkerContext* context = nullptr;
   ChainTables tables;
   LargeArray<GramEntry> grams;    // the group's grams, by group index
   LargeArray<uint32_t> outcomes;  // the group's choices, by group index
-  uint64_t searched = 0;          // positions searched in the whole input
   bool waiting = true;            // whether traversals keep longer grams waiting
-  bool dense = false;             // whether larger groups' tables are fuller
-  SharedProgress* progress = nullptr;  // where the units worked through go
 };
 
-inline void ReportUnits(ChainState& f, uint64_t units) { Report(f.progress, units); }
+inline void ReportUnits(Dictionaries& f, uint64_t units) { Report(f.context->progress, units); }
 
 // The bytes of dictionary slots a traversal of `entries` entries takes
-// (see ChainState::dense).
+// (see WorkerContext::dense).
 uint64_t ChainSlotBytes(uint64_t entries, bool dense = false);
 
 // Frees the worker's dictionaries when they take more than `bytes`.
-void TrimChains(ChainState& f, uint64_t bytes);
+void TrimChains(Dictionaries& f, uint64_t bytes);
 
 // Every entry's choice from the lengths First (4, 8, 12 or 16) to 16.
 template <uint32_t First>
-bool ChainTraversal(ChainState& f, const GramEntry* grams, uint64_t n);
+bool ChainTraversal(Dictionaries& f, const GramEntry* grams, uint64_t n);
 
 }  // namespace ostrevane::fast

@@ -1,0 +1,310 @@
+#!/usr/bin/python3
+"""The Python module against python3-lz4 and against the C library itself,
+in one run, medians of interleaved rounds (each round runs every column
+once, so a slow phase of a shared machine weighs on all of them alike).
+
+  /usr/bin/python3 bench/python_bench.py [--build DIR] [--repeats N]
+      [--sections calls,decode,threads] [FILE_OR_DIR...]
+
+FILE_OR_DIR defaults to corpus/ and realworld/ (scripts/make-corpus.sh,
+bench/make-realworld.sh). Needs the build tree's module (scripts/test
+builds it) and python3-lz4 for the first table.
+
+calls:   calls per second of compress and decompress on 4 KiB and 64 KiB
+         slices (16 of each, spread over the file) and on the whole file:
+         ours, lz4 blocks made by lz4.block at its default (fast) setting and
+         at high compression 9; and the two calls our decompress makes,
+         decoded_size and the decoding (as decompress_into a buffer used
+         before). For 4 KiB and 64 KiB, a call's time is the mean of many
+         calls over the 16 slices.
+decode:  decompress() of the whole file's stream (a new bytes object each
+         call) against the C library doing the same through ctypes on the
+         shared library (ostrevane_decoded_size, malloc, ostrevane_decompress,
+         free), and decompress_into() a reused buffer against the C library
+         into a reused buffer; MB/s of output (1 MB = 2^20 bytes). The C
+         calls cost ctypes about a microsecond each, against milliseconds of
+         decoding.
+threads: wall time of 4 threads each decompressing the same work at once
+         over one thread doing all four shares, for 4 KiB and 64 KiB
+         slices and whole streams (0.25 is perfect scaling), with
+         decompress() and with decompress_into() a buffer per thread.
+"""
+import argparse
+import ctypes
+import ctypes.util
+import os
+import pathlib
+import statistics
+import sys
+import threading
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+MiB = 1 << 20
+SMALL_SIZES = (4096, 65536)
+SLICES = 16
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--build", default=str(ROOT / "build"), help="the build tree (default build/)")
+    p.add_argument("--repeats", type=int, default=7, help="rounds per figure (default 7)")
+    p.add_argument("--sections", default="calls,decode,threads")
+    p.add_argument("paths", nargs="*")
+    return p.parse_args()
+
+
+def files_of(paths):
+    paths = paths or [str(ROOT / "corpus"), str(ROOT / "realworld")]
+    found = []
+    for path in map(pathlib.Path, paths):
+        if path.is_dir():
+            found += sorted(p for p in path.iterdir() if p.is_file() and not p.name.endswith(".Ostrevane"))
+        elif path.is_file():
+            found.append(path)
+        else:
+            print(f"python_bench: skipping {path} (not found)")
+    return found
+
+
+def interleaved_medians(repeats, work):
+    """The median seconds of each function in `work`, timed in turn, one run
+    of each per round and the order turning from round to round."""
+    times = [[] for _ in work]
+    for r in range(repeats):
+        for k in range(len(work)):
+            i = (k + r) % len(work)
+            start = time.perf_counter()
+            work[i]()
+            times[i].append(time.perf_counter() - start)
+    return [statistics.median(t) for t in times]
+
+
+def slices(data, size):
+    if len(data) <= size:
+        return [data]
+    step = (len(data) - size) // (SLICES - 1)
+    return [data[i * step:i * step + size] for i in range(SLICES)]
+
+
+def loop(call, items, passes):
+    def run():
+        for _ in range(passes):
+            for item in items:
+                call(item)
+    return run
+
+
+def passes_for(items, bytes_per_run=16 * MiB):
+    """Passes over the slices for about `bytes_per_run` of input per timed
+    run (16 MiB for decoding; compressing is some 50 times slower)."""
+    return max(1, bytes_per_run // max(1, sum(map(len, items))))
+
+
+def size_label(size):
+    return "%dK" % (size // 1024) if size < MiB else "%.0fM" % (size / MiB)
+
+
+def rate_column(rate):
+    return "%10.0f" % rate if rate >= 100 else "%10.2f" % rate
+
+
+def calls_table(files, repeats, ostrevane):
+    try:
+        import lz4.block
+    except ImportError:
+        print("python_bench: python3-lz4 is not installed, so the calls table is skipped"
+              " (Debian: sudo apt-get install python3-lz4)")
+        return
+    lz4_fast = lz4.block.compress
+    lz4_hc = lambda d: lz4.block.compress(d, mode="high_compression", compression=9)
+    print("Calls per second (medians of %d rounds); c = compress, d = decompress; "
+          "lz4-1 = lz4.block default, lz4-9 = high compression 9; the parts of our decompress: "
+          "size = decoded_size, into = decompress_into a buffer used before" % repeats)
+    print("%-15s %6s %10s %10s %10s %10s %10s %10s %8s %8s %10s %10s" % (
+        "file", "input", "c ours", "c lz4-1", "c lz4-9", "d ours", "d lz4-1", "d lz4-9", "d/lz4-9", "d/lz4-1",
+        "size", "into"))
+    summary = {}
+    for path in files:
+        data = path.read_bytes()
+        for size in SMALL_SIZES + (None,):
+            items = slices(data, size) if size else [data]
+            passes = passes_for(items)
+            compress_passes = passes_for(items, MiB // 4) if size else 1
+            rounds = repeats if size else min(repeats, 3)
+            ours = [ostrevane.compress(x) for x in items]
+            fast = [lz4_fast(x) for x in items]
+            hc = [lz4_hc(x) for x in items]
+            assert all(ostrevane.decompress(s) == x for s, x in zip(ours, items))
+            buffer = bytearray(max(map(len, items)) + ostrevane.DECOMPRESS_SLACK)
+            t = interleaved_medians(rounds, [
+                loop(ostrevane.compress, items, compress_passes),
+                loop(lz4_fast, items, compress_passes),
+                loop(lz4_hc, items, compress_passes),
+                loop(ostrevane.decompress, ours, passes),
+                loop(lz4.block.decompress, fast, passes),
+                loop(lz4.block.decompress, hc, passes),
+                loop(ostrevane.decoded_size, ours, passes),
+                loop(lambda s: ostrevane.decompress_into(s, buffer), ours, passes),
+            ])
+            calls = [len(items) * compress_passes] * 3 + [len(items) * passes] * 5
+            rate = [n / s for n, s in zip(calls, t)]
+            label = size_label(size or len(data))
+            print("%-15s %6s %s %7.2fx %7.2fx %s" % (path.name[:15], label, " ".join(map(rate_column, rate[:6])),
+                                                   rate[3] / rate[5], rate[3] / rate[4],
+                                                   " ".join(map(rate_column, rate[6:]))))
+            summary.setdefault(size_label(size) if size else "whole", []).append((rate[3] / rate[5], rate[3] / rate[4]))
+    for label, ratios in summary.items():
+        print("%-15s %6s decompress calls/s over lz4-9's: geometric mean %.2fx, over lz4-1's: %.2fx" % (
+            "all files", label, statistics.geometric_mean(r[0] for r in ratios),
+            statistics.geometric_mean(r[1] for r in ratios)))
+    print()
+
+
+class CLibrary:
+    """The shared library and libc through ctypes, for the C caller's own
+    figures in this process."""
+
+    def __init__(self, build):
+        self.lib = ctypes.CDLL(str(pathlib.Path(build) / "libostrevane.so"))
+        self.libc = ctypes.CDLL(ctypes.util.find_library("c"))
+        self.libc.malloc.restype = ctypes.c_void_p
+        self.libc.malloc.argtypes = [ctypes.c_size_t]
+        self.libc.free.argtypes = [ctypes.c_void_p]
+        for name in ("ostrevane_decompress", "ostrevane_decoded_size"):
+            getattr(self.lib, name).restype = ctypes.c_int
+        self.lib.ostrevane_decompress.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p,
+                                                  ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]
+        self.lib.ostrevane_decoded_size.argtypes = [ctypes.c_char_p, ctypes.c_size_t,
+                                                    ctypes.POINTER(ctypes.c_size_t)]
+
+    def one_shot(self, stream, slack):
+        """What a C caller with only the stream does: size, allocate, decode, free."""
+        size = ctypes.c_size_t()
+        decoded = ctypes.c_size_t()
+
+        def run():
+            assert self.lib.ostrevane_decoded_size(stream, len(stream), ctypes.byref(size)) == 0
+            out = self.libc.malloc(size.value + slack)
+            assert self.lib.ostrevane_decompress(stream, len(stream), out, size.value + slack,
+                                                 ctypes.byref(decoded)) == 0
+            self.libc.free(out)
+        return run
+
+    def into(self, stream, buffer):
+        decoded = ctypes.c_size_t()
+        address = ctypes.addressof(ctypes.c_char.from_buffer(buffer))
+
+        def run():
+            assert self.lib.ostrevane_decompress(stream, len(stream), address, len(buffer),
+                                                 ctypes.byref(decoded)) == 0
+        return run
+
+
+def decode_table(files, repeats, ostrevane, build):
+    c = CLibrary(build)
+    print("Decoding a whole stream from Python and from C in the same process (MB/s of output, "
+          "1 MB = 2^20 bytes, medians of %d rounds)" % repeats)
+    print("%-15s %8s %8s %10s %10s %7s %10s %10s %7s" % (
+        "file", "stream", "output", "decompress", "C one-shot", "ratio", "into", "C into", "ratio"))
+    ratios = []
+    for path in files:
+        data = path.read_bytes()
+        stream = ostrevane.compress(data)
+        buffer = bytearray(len(data) + ostrevane.DECOMPRESS_SLACK)
+        py_into_buffer = bytearray(len(buffer))
+        t = interleaved_medians(repeats, [
+            lambda: ostrevane.decompress(stream),
+            c.one_shot(stream, ostrevane.DECOMPRESS_SLACK),
+            lambda: ostrevane.decompress_into(stream, py_into_buffer),
+            c.into(stream, buffer),
+        ])
+        speed = [len(data) / MiB / s for s in t]
+        ratios.append((speed[0] / speed[1], speed[2] / speed[3], speed[0] / speed[3]))
+        print("%-15s %7.1fM %7.1fM %10.0f %10.0f %6.2fx %10.0f %10.0f %6.2fx" % (
+            path.name[:15], len(stream) / MiB, len(data) / MiB, speed[0], speed[1], speed[0] / speed[1],
+            speed[2], speed[3], speed[2] / speed[3]))
+    if ratios:
+        print("%-15s median ratios: decompress/C one-shot %.2fx, into/C into %.2fx, decompress/C into %.2fx" % (
+            "all files", *(statistics.median(r[i] for r in ratios) for i in range(3))))
+    print()
+
+
+def on_threads(count, share):
+    """The wall time of `count` threads running share(thread's index) at
+    once, from a barrier that every thread has reached."""
+    barrier = threading.Barrier(count + 1)
+    done = []
+
+    def work(index):
+        barrier.wait()
+        share(index)
+        done.append(time.perf_counter())
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    barrier.wait()
+    start = time.perf_counter()
+    for t in threads:
+        t.join()
+    return max(done) - start
+
+
+def threads_table(files, repeats, ostrevane):
+    print("4 threads decompressing at once, wall time over one thread doing all four shares "
+          "(medians of %d rounds; 0.25 is perfect); decompress() makes a new result each call, "
+          "decompress_into() writes a buffer of each thread's own" % repeats)
+    print("%-15s %6s %10s %10s %7s %10s %10s %7s" % (
+        "file", "input", "1 thread", "4 threads", "ratio", "into 1", "into 4", "ratio"))
+    summary = {}
+    for path in files:
+        data = path.read_bytes()
+        for size in SMALL_SIZES + (None,):
+            items = [ostrevane.compress(x) for x in (slices(data, size) if size else [data])]
+            passes = passes_for(slices(data, size) if size else [data])
+            buffers = [bytearray(max(map(ostrevane.decoded_size, items)) + ostrevane.DECOMPRESS_SLACK)
+                       for _ in range(4)]
+
+            def into(passes):
+                return lambda i: loop(lambda s: ostrevane.decompress_into(s, buffers[i]), items, passes)()
+
+            t = interleaved_medians(repeats, [
+                lambda: on_threads(1, lambda i: loop(ostrevane.decompress, items, 4 * passes)()),
+                lambda: on_threads(4, lambda i: loop(ostrevane.decompress, items, passes)()),
+                lambda: on_threads(1, into(4 * passes)),
+                lambda: on_threads(4, into(passes)),
+            ])
+            label = size_label(size or len(data))
+            print("%-15s %6s %9.1fms %9.1fms %6.2fx %9.1fms %9.1fms %6.2fx" % (
+                path.name[:15], label, t[0] * 1e3, t[1] * 1e3, t[1] / t[0], t[2] * 1e3, t[3] * 1e3, t[3] / t[2]))
+            summary.setdefault(size_label(size) if size else "whole", []).append((t[1] / t[0], t[3] / t[2]))
+    for label, ratios in summary.items():
+        print("%-15s %6s decompress median %.2fx, worst %.2fx; decompress_into median %.2fx, worst %.2fx" % (
+            "all files", label, statistics.median(r[0] for r in ratios), max(r[0] for r in ratios),
+            statistics.median(r[1] for r in ratios), max(r[1] for r in ratios)))
+    print()
+
+
+def main():
+    args = parse_args()
+    sys.path.insert(0, str(pathlib.Path(args.build) / "python"))
+    try:
+        import ostrevane
+    except ImportError:
+        sys.exit(f"python_bench: no ostrevane module in {args.build}/python (scripts/test builds it)")
+    files = files_of(args.paths)
+    if not files:
+        sys.exit("python_bench: no input files (scripts/make-corpus.sh corpus; bench/make-realworld.sh realworld)")
+    print("ostrevane %s from %s, Python %s" % (ostrevane.__version__, ostrevane.__file__, sys.version.split()[0]))
+    sections = args.sections.split(",")
+    if "calls" in sections:
+        calls_table(files, args.repeats, ostrevane)
+    if "decode" in sections:
+        decode_table(files, args.repeats, ostrevane, args.build)
+    if "threads" in sections:
+        threads_table(files, args.repeats, ostrevane)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,339 @@
+/* The Python module `ostrevane` over the C library (include/ostrevane/ostrevane.h).
+ *
+ * Written against the interpreter's own C API: the library is plain C, so
+ * one C file covers it with no other build dependency, and the buffer
+ * protocol, the interpreter lock and the fast-call convention are used
+ * directly. Every call takes its arguments' buffers without copying them,
+ * releases the interpreter lock while the library works (but for the
+ * shortest decoding calls, see KEEP_LOCK_BELOW_STREAM_BYTES), and keeps the
+ * buffers exported (so a bytearray cannot be resized) until it returns. */
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <limits.h>
+
+#include "ostrevane/ostrevane.h"
+
+PyDoc_STRVAR(module_doc,
+"Ostrevane streams from Python: compress(data, threads=1),\n"
+"decompress(data), decoded_size(data) and decompress_into(data, buffer).\n"
+"\n"
+"Every argument takes any C-contiguous object with the buffer protocol\n"
+"(bytes, bytearray, memoryview, array.array, numpy arrays) without a copy;\n"
+"other objects raise TypeError. The interpreter lock is released while the\n"
+"library works, so calls on several threads run side by side (a decoding\n"
+"call on a stream under 12 KiB keeps it: such a call takes less time than\n"
+"handing the lock over). A stream the library refuses raises\n"
+"ostrevane.Error, a ValueError whose `status` is the library's status (one\n"
+"of the ERROR_* constants) and whose text is the library's message; a\n"
+"compression that cannot allocate raises MemoryError. A buffer must not\n"
+"be modified by another thread while a call uses it.");
+
+/* A decoding call on a stream shorter than this keeps the interpreter lock:
+ * it takes a few microseconds, less than handing the lock to a waiting
+ * thread and taking it back costs, so releasing it made calls on several
+ * threads slower than on one. 4 threads each decoding 16 slices of a file
+ * over and over, wall time over one thread doing all of it (source.tar,
+ * binary.so): slices of 4 KiB (streams of 2-3 KiB) 3.4x and 4.2x when
+ * released, 1.02x and 1.07x when kept; 16 KiB (streams of 6 and 10 KiB)
+ * 1.65x and 1.11x released, 1.05x and 1.11x kept; 32 KiB (streams of 11 and
+ * 20 KiB) 1.03x and 0.47x released, 1.18x and 1.08x kept. Compression
+ * always releases it: its shortest calls take hundreds of microseconds. */
+#define KEEP_LOCK_BELOW_STREAM_BYTES (12 * 1024)
+
+/* Lets other threads run Python while the library works, unless `keep`;
+ * take_lock_back(the result) ends it. */
+static PyThreadState* release_lock_unless(int keep) { return keep ? NULL : PyEval_SaveThread(); }
+
+static void take_lock_back(PyThreadState* saved) {
+  if (saved != NULL) PyEval_RestoreThread(saved);
+}
+
+static int is_short_stream(const Py_buffer* stream) { return stream->len < KEEP_LOCK_BELOW_STREAM_BYTES; }
+
+/* ostrevane.Error; set once when the module is created. */
+static PyObject* error_type = NULL;
+
+/* Raises the exception for a status other than OSTREVANE_OK: MemoryError
+ * for a compression that could not allocate, else ostrevane.Error with the
+ * status in its `status` attribute. Returns NULL for the caller to return. */
+static PyObject* raise_status(ostrevane_status status) {
+  const char* message = ostrevane_status_string(status);
+  if (status == OSTREVANE_ERROR_OUT_OF_MEMORY) {
+    PyErr_SetString(PyExc_MemoryError, message);
+    return NULL;
+  }
+  PyObject* error = PyObject_CallFunction(error_type, "s", message);
+  if (error == NULL) return NULL;
+  PyObject* code = PyLong_FromLong((long)status);
+  if (code == NULL || PyObject_SetAttrString(error, "status", code) < 0) {
+    Py_XDECREF(code);
+    Py_DECREF(error);
+    return NULL;
+  }
+  Py_DECREF(code);
+  PyErr_SetObject(error_type, error);
+  Py_DECREF(error);
+  return NULL;
+}
+
+/* Exports `object`'s bytes into `view`, writable ones when `writable`, as
+ * the interpreter's own "y*" and "w*" arguments do: any failure, a missing
+ * buffer protocol or a non-contiguous or read-only buffer, is a TypeError. */
+static int get_buffer(PyObject* object, Py_buffer* view, int writable, const char* function,
+                      const char* argument) {
+  if (PyObject_GetBuffer(object, view, writable ? PyBUF_WRITABLE : PyBUF_SIMPLE) == 0) return 0;
+  PyErr_Clear();
+  PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a %scontiguous bytes-like object, not '%.100s'",
+               function, argument, writable ? "writable " : "", Py_TYPE(object)->tp_name);
+  return -1;
+}
+
+/* The thread count of compress(): an int, 0 for one per online core. A
+ * count above what the library takes asks for as many threads as it
+ * allows, which is what the largest count it takes asks for too. */
+static int get_threads(PyObject* object, unsigned* threads) {
+  if (!PyLong_Check(object)) {
+    PyErr_Format(PyExc_TypeError, "compress() argument 'threads' must be an int, not '%.100s'",
+                 Py_TYPE(object)->tp_name);
+    return -1;
+  }
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+  if (overflow == 0 && value == -1 && PyErr_Occurred()) return -1;
+  if (overflow < 0 || (overflow == 0 && value < 0)) {
+    PyErr_SetString(PyExc_ValueError, "compress() argument 'threads' must be 0 (one per core) or more");
+    return -1;
+  }
+  *threads = overflow > 0 || (unsigned long long)value > UINT_MAX ? UINT_MAX : (unsigned)value;
+  return 0;
+}
+
+/* A new bytes object of `size` bytes to write into: never the shared empty
+ * object that PyBytes_FromStringAndSize returns for size 0. */
+static PyObject* new_bytes(size_t size) {
+  if (size > (size_t)PY_SSIZE_T_MAX) return PyErr_NoMemory();
+  return PyBytes_FromStringAndSize(NULL, size == 0 ? 1 : (Py_ssize_t)size);
+}
+
+/* Cuts a bytes object made by new_bytes to its first `size` bytes. The
+ * allocator shrinks a block in place (a large one by unmapping its tail);
+ * only blocks of at most 512 bytes may move, copying what little they hold. */
+static PyObject* shrink_bytes(PyObject* bytes, size_t size) {
+  if (_PyBytes_Resize(&bytes, (Py_ssize_t)size) < 0) return NULL;
+  return bytes;
+}
+
+PyDoc_STRVAR(compress_doc,
+"compress($module, data, /, threads=1)\n"
+"--\n"
+"\n"
+"The stream of `data`, the same bytes the ostrevane program writes.\n"
+"\n"
+"`threads`: at most that many threads, 0 for one per online core; the\n"
+"stream is the same for every count. Raises ostrevane.Error\n"
+"(ERROR_INPUT_TOO_LARGE) for 2 GiB or more, MemoryError when the index\n"
+"(about 10 bytes per input byte) cannot be allocated.");
+
+static PyObject* compress(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  (void)module;
+  PyObject* data = NULL;
+  PyObject* threads_object = NULL;
+  const Py_ssize_t nkw = kwnames == NULL ? 0 : PyTuple_GET_SIZE(kwnames);
+  if (nargs < 1 || nargs > 2) {
+    PyErr_Format(PyExc_TypeError, "compress() takes 1 or 2 positional arguments (%zd given)", nargs);
+    return NULL;
+  }
+  data = args[0];
+  if (nargs == 2) threads_object = args[1];
+  for (Py_ssize_t i = 0; i < nkw; ++i) {
+    PyObject* name = PyTuple_GET_ITEM(kwnames, i);
+    if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "threads") == 0 &&
+        threads_object == NULL) {
+      threads_object = args[nargs + i];
+    } else {
+      PyErr_Format(PyExc_TypeError, "compress() got an unexpected or repeated keyword argument '%S'", name);
+      return NULL;
+    }
+  }
+  unsigned threads = 1;
+  if (threads_object != NULL && get_threads(threads_object, &threads) < 0) return NULL;
+
+  Py_buffer src;
+  if (get_buffer(data, &src, 0, "compress", "data") < 0) return NULL;
+  const size_t src_size = (size_t)src.len;
+  /* 0 for inputs of 2^31 bytes or more, which the library then refuses
+   * before it touches the destination. */
+  const size_t bound = ostrevane_compress_bound(src_size);
+  PyObject* stream = new_bytes(bound);
+  if (stream == NULL) {
+    PyBuffer_Release(&src);
+    return NULL;
+  }
+  size_t stream_size = 0;
+  ostrevane_status status;
+  Py_BEGIN_ALLOW_THREADS
+  status = ostrevane_compress_threads(src.buf, src_size, PyBytes_AS_STRING(stream), bound, &stream_size, NULL,
+                                      threads);
+  Py_END_ALLOW_THREADS
+  PyBuffer_Release(&src);
+  if (status != OSTREVANE_OK) {
+    Py_DECREF(stream);
+    return raise_status(status);
+  }
+  return shrink_bytes(stream, stream_size);
+}
+
+PyDoc_STRVAR(decoded_size_doc,
+"decoded_size($module, data, /)\n"
+"--\n"
+"\n"
+"The number of bytes the stream `data` decodes to, from one pass over its\n"
+"tokens that copies nothing. Raises ostrevane.Error for exactly the\n"
+"streams decompress() refuses, with the same status.");
+
+static PyObject* decoded_size(PyObject* module, PyObject* data) {
+  (void)module;
+  Py_buffer src;
+  if (get_buffer(data, &src, 0, "decoded_size", "data") < 0) return NULL;
+  size_t size = 0;
+  ostrevane_status status;
+  PyThreadState* saved = release_lock_unless(is_short_stream(&src));
+  status = ostrevane_decoded_size(src.buf, (size_t)src.len, &size);
+  take_lock_back(saved);
+  PyBuffer_Release(&src);
+  if (status != OSTREVANE_OK) return raise_status(status);
+  return PyLong_FromSize_t(size);
+}
+
+PyDoc_STRVAR(decompress_doc,
+"decompress($module, data, /)\n"
+"--\n"
+"\n"
+"The bytes the stream `data` decodes to. Safe for untrusted bytes: a\n"
+"stream the library refuses raises ostrevane.Error. The result is sized\n"
+"from decoded_size() and allocated once.");
+
+static PyObject* decompress(PyObject* module, PyObject* data) {
+  (void)module;
+  Py_buffer src;
+  if (get_buffer(data, &src, 0, "decompress", "data") < 0) return NULL;
+  size_t size = 0;
+  ostrevane_status status;
+  PyThreadState* saved = release_lock_unless(is_short_stream(&src));
+  status = ostrevane_decoded_size(src.buf, (size_t)src.len, &size);
+  take_lock_back(saved);
+  if (status != OSTREVANE_OK) {
+    PyBuffer_Release(&src);
+    return raise_status(status);
+  }
+  /* The decoder's last 16-byte moves land in the slack past the decoded
+   * size, which shrink_bytes then gives back. */
+  const size_t capacity = size + OSTREVANE_DECOMPRESS_SLACK;
+  PyObject* out = new_bytes(capacity);
+  if (out == NULL) {
+    PyBuffer_Release(&src);
+    return NULL;
+  }
+  size_t decoded = 0;
+  saved = release_lock_unless(is_short_stream(&src));
+  status = ostrevane_decompress(src.buf, (size_t)src.len, PyBytes_AS_STRING(out), capacity, &decoded);
+  take_lock_back(saved);
+  PyBuffer_Release(&src);
+  if (status != OSTREVANE_OK) {
+    Py_DECREF(out);
+    return raise_status(status);
+  }
+  return shrink_bytes(out, decoded);
+}
+
+PyDoc_STRVAR(decompress_into_doc,
+"decompress_into($module, data, buffer, /)\n"
+"--\n"
+"\n"
+"Decodes the stream `data` into the writable `buffer` and returns the\n"
+"decoded size. The buffer must hold decoded_size(data) + DECOMPRESS_SLACK\n"
+"bytes (the slack may be overwritten) or ostrevane.Error\n"
+"(ERROR_OUTPUT_TOO_SMALL) is raised; it must not overlap `data`.");
+
+static PyObject* decompress_into(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
+  (void)module;
+  if (nargs != 2) {
+    PyErr_Format(PyExc_TypeError, "decompress_into() takes exactly 2 arguments (%zd given)", nargs);
+    return NULL;
+  }
+  Py_buffer src;
+  if (get_buffer(args[0], &src, 0, "decompress_into", "data") < 0) return NULL;
+  Py_buffer dst;
+  if (get_buffer(args[1], &dst, 1, "decompress_into", "buffer") < 0) {
+    PyBuffer_Release(&src);
+    return NULL;
+  }
+  const char* src_begin = src.buf;
+  const char* dst_begin = dst.buf;
+  if (src.len > 0 && dst.len > 0 && src_begin < dst_begin + dst.len && dst_begin < src_begin + src.len) {
+    PyBuffer_Release(&dst);
+    PyBuffer_Release(&src);
+    PyErr_SetString(PyExc_ValueError, "decompress_into(): the buffer overlaps the data");
+    return NULL;
+  }
+  size_t decoded = 0;
+  ostrevane_status status;
+  PyThreadState* saved = release_lock_unless(is_short_stream(&src));
+  status = ostrevane_decompress(src.buf, (size_t)src.len, dst.buf, (size_t)dst.len, &decoded);
+  take_lock_back(saved);
+  PyBuffer_Release(&dst);
+  PyBuffer_Release(&src);
+  if (status != OSTREVANE_OK) return raise_status(status);
+  return PyLong_FromSize_t(decoded);
+}
+
+static PyMethodDef module_methods[] = {
+    {"compress", (PyCFunction)(void (*)(void))compress, METH_FASTCALL | METH_KEYWORDS, compress_doc},
+    {"decompress", decompress, METH_O, decompress_doc},
+    {"decoded_size", decoded_size, METH_O, decoded_size_doc},
+    {"decompress_into", (PyCFunction)(void (*)(void))decompress_into, METH_FASTCALL, decompress_into_doc},
+    {NULL, NULL, 0, NULL},
+};
+
+static struct PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "ostrevane", module_doc, -1, module_methods, NULL, NULL, NULL, NULL,
+};
+
+/* The library's statuses under their own names, less the prefix. */
+static const struct {
+  const char* name;
+  ostrevane_status status;
+} status_names[] = {
+    {"OK", OSTREVANE_OK},
+    {"ERROR_MATCH_BEFORE_OUTPUT", OSTREVANE_ERROR_MATCH_BEFORE_OUTPUT},
+    {"ERROR_OUTPUT_TOO_SMALL", OSTREVANE_ERROR_OUTPUT_TOO_SMALL},
+    {"ERROR_TRUNCATED", OSTREVANE_ERROR_TRUNCATED},
+    {"ERROR_INPUT_TOO_LARGE", OSTREVANE_ERROR_INPUT_TOO_LARGE},
+    {"ERROR_OUT_OF_MEMORY", OSTREVANE_ERROR_OUT_OF_MEMORY},
+    {"ERROR_DECODED_TOO_LARGE", OSTREVANE_ERROR_DECODED_TOO_LARGE},
+    {"ERROR_INVALID_ARGUMENT", OSTREVANE_ERROR_INVALID_ARGUMENT},
+};
+
+PyMODINIT_FUNC PyInit_ostrevane(void) {
+  PyObject* module = PyModule_Create(&module_def);
+  if (module == NULL) return NULL;
+  if (error_type == NULL) {
+    error_type = PyErr_NewExceptionWithDoc(
+        "ostrevane.Error",
+        "A stream or an input the library refuses: `status` is the library's status\n"
+        "(an ERROR_* constant of this module), the text its message.",
+        PyExc_ValueError, NULL);
+    if (error_type == NULL) goto fail;
+  }
+  if (PyModule_AddObjectRef(module, "Error", error_type) < 0) goto fail;
+  if (PyModule_AddStringConstant(module, "__version__", ostrevane_version_string()) < 0) goto fail;
+  if (PyModule_AddIntConstant(module, "DECOMPRESS_SLACK", OSTREVANE_DECOMPRESS_SLACK) < 0) goto fail;
+  for (size_t i = 0; i < sizeof status_names / sizeof status_names[0]; ++i) {
+    if (PyModule_AddIntConstant(module, status_names[i].name, status_names[i].status) < 0) goto fail;
+  }
+  return module;
+fail:
+  Py_DECREF(module);
+  return NULL;
+}
