@@ -249,36 +249,15 @@ uint32_t EncodeGreedyInChunks(const uint8_t* input, uint32_t n, uint8_t* output,
   uint32_t c = 0, begin = 0, offset = 0, runCount = 0;
   ParseWalk entered{0, 0, 0};  // chunk c's own walk where the real parse entered it
   uint32_t enteredStep = 0;
-  for (;;) {
-    if (c + 1 == k) {
-      pieces.push_back({begin, n, offset, runCount});
-      break;
-    }
-    bool met = chunks[c].met;
-    uint32_t into = c + 1, step = chunks[c].metStep;
-    ParseWalk at = chunks[c].atMeeting;
-    uint32_t firstMatchPast = chunks[c].firstMatchPast;
-    if (!met) {
-      // Out of step with the next chunk's walk: this one goes on through
-      // that chunk, on one thread, to meet a later one.
-      ParseWalk w = chunks[c].stopped;
-      auto choose = make(w.p);
-      for (into = c + 2; into < k; ++into) {
-        met = WalkToMeeting(w, choose, n, chunks[into], &step, recordedEnd(chunks[c]), &firstMatchPast);
-        if (met) break;
-      }
-      if (!met) {
-        pieces.push_back({begin, n, offset, runCount});
-        break;
-      }
-      at = w;
-    }
-    const RecordedStep& meeting = chunks[into].steps[step];
-    // The literals from `begin` to chunk c's first match after it (or to
-    // the meeting), when its own run count there was not the real one.
-    uint32_t length = at.length - entered.length, nextRunCount = at.runCount;
+  uint32_t firstMatchPast = EmitChunk::kNoMatch;
+  // The bytes the real parse writes from `begin` to where chunk c's walk
+  // stands at `at`, and its run count there: the literals before that
+  // walk's first match after `begin` take the real run's headers.
+  const auto realSpan = [&](const ParseWalk& at, uint32_t* nextRunCount) {
+    uint32_t length = at.length - entered.length;
+    *nextRunCount = at.runCount;
     if (entered.runCount != runCount) {
-      uint32_t firstMatch = meeting.p;
+      uint32_t firstMatch = at.p;
       const std::vector<RecordedStep>& own = chunks[c].steps;
       size_t m = enteredStep;
       while (m < own.size() && !own[m].match) ++m;
@@ -289,8 +268,50 @@ uint32_t EncodeGreedyInChunks(const uint8_t* input, uint32_t n, uint8_t* output,
       }
       const uint32_t literals = firstMatch - begin;
       length = length - HeadersOfLiterals(entered.runCount, literals) + HeadersOfLiterals(runCount, literals);
-      if (firstMatch == meeting.p) nextRunCount = RunCountAfterLiterals(runCount, literals);
+      if (firstMatch == at.p) *nextRunCount = RunCountAfterLiterals(runCount, literals);
     }
+    return length;
+  };
+  for (;;) {
+    if (c + 1 == k) {
+      pieces.push_back({begin, n, offset, runCount});
+      break;
+    }
+    bool met = chunks[c].met;
+    uint32_t into = c + 1, step = chunks[c].metStep;
+    ParseWalk at = chunks[c].atMeeting;
+    firstMatchPast = chunks[c].firstMatchPast;
+    if (!met) {
+      // Out of step with the next chunk's walk: this one goes on through
+      // that chunk, on one thread, to meet a later one. At each later
+      // chunk's start where it stands in step with the real parse (a
+      // match has closed the runs of both), it cuts a piece, so that its
+      // writing still goes side by side.
+      ParseWalk w = chunks[c].stopped;
+      auto choose = make(w.p);
+      for (into = c + 2; into < k; ++into) {
+        while (w.p < chunks[into].begin) StepWatching(w, choose, n, recordedEnd(chunks[c]), &firstMatchPast);
+        uint32_t cutRunCount;
+        const uint32_t length = realSpan(w, &cutRunCount);
+        if (cutRunCount == w.runCount && w.p < n) {
+          pieces.push_back({begin, w.p, offset, runCount});
+          offset += length;
+          begin = w.p;
+          runCount = cutRunCount;
+          entered = w;
+        }
+        met = WalkToMeeting(w, choose, n, chunks[into], &step, recordedEnd(chunks[c]), &firstMatchPast);
+        if (met) break;
+      }
+      if (!met) {
+        pieces.push_back({begin, n, offset, runCount});
+        break;
+      }
+      at = w;
+    }
+    const RecordedStep& meeting = chunks[into].steps[step];
+    uint32_t nextRunCount;
+    const uint32_t length = realSpan(at, &nextRunCount);
     pieces.push_back({begin, meeting.p, offset, runCount});
     offset += length;
     begin = meeting.p;
