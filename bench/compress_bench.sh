@@ -55,8 +55,12 @@ for f in "${files[@]}"; do
       cat "$corpus/$part"
     done > "$work/$f"
   elif [[ "$f" == alternated1g ]]; then
-    while :; do for part in source.tar binary.so random.bin zeros.bin; do cat "$corpus/$part"; done; done |
-      head -c $((1 << 30)) > "$work/$f" || true
+    # Enough whole turns for 1 GiB, then cut (a loop without an end would
+    # go on writing into the closed pipe where SIGPIPE is ignored).
+    turn=$(cat "$corpus"/{source.tar,binary.so,random.bin,zeros.bin} | wc -c)
+    for ((i = 0; i <= (1 << 30) / turn; i++)); do
+      cat "$corpus"/{source.tar,binary.so,random.bin,zeros.bin}
+    done | head -c $((1 << 30)) > "$work/$f" || true
   elif [[ "$f" == */* ]]; then
     [[ -s "$f" ]] || continue
     cp "$f" "$work/"

@@ -1,5 +1,6 @@
-// Decoding speed on the benchmark corpus: our decoder (the path this CPU
-// dispatches to, and the portable path) on the program's own streams,
+// Decoding speed on the benchmark corpus: our decoder (its one entry on
+// the path this CPU dispatches to, and on the portable path; the program
+// and the library decode through the same entry) on the program's own streams,
 // against the stream's copy ceiling, LZ4's decoder on lz4 -9 and lz4 -1
 // blocks of the same file, and memcpy, all in memory, in one run, medians
 // over repeats.
@@ -28,6 +29,7 @@
 #include "stream/format.h"
 #include "platform/pages.h"
 #include "stream/platform.h"
+#include "stream/token.h"
 
 namespace {
 
@@ -52,20 +54,12 @@ Replay ParseCopies(const uint8_t* stream, uint32_t length, uint8_t* out) {
   uint32_t s = 0;
   uint8_t* to = out;
   while (s < length) {
-    uint32_t w = Load32(stream + s);
+    const uint32_t w = decoding::TokenBytes(Load32(stream + s));
     const uint32_t k = w & kSizeFieldMask;
     r.to.push_back(to);
-    if (k == 0) {
-      const uint32_t count = (w & 0xFF) >> kDistanceShift;
-      r.from.push_back(stream + s + 1);
-      s += count + 1;
-      to += count;
-    } else {
-      w &= 0xFFFFFFFFu >> (8 * (3 - k));
-      r.from.push_back(to - (w >> kDistanceShift));
-      s += k + 1;
-      to += (w & kLengthFieldMask) + 4;
-    }
+    r.from.push_back(k == 0 ? stream + s + 1 : to - (w >> kDistanceShift));
+    s += k == 0 ? (w >> kDistanceShift) + 1 : k + 1;
+    to += decoding::kOutputAdvance[w & 0xFF];
   }
   r.count = r.from.size();
   for (size_t i = 0; i < kAhead; ++i) r.from.push_back(stream);

@@ -323,9 +323,11 @@ MapStatus MapOutput(OutputFile* out, size_t bytes) {
   }
   // Zeros written over the reserved space put the file's pages in the
   // page cache through the write path, in large folios, before the
-  // mapping: 58 MB after a 3 s pause took 13-18 ms so, 32-90 ms when the
-  // mapping's own write faults made them. They are read from a buffer
-  // that is never written, whose pages are all the zero page.
+  // mapping: 58 MB after a 3 s pause took 13-20 ms so, 27-90 ms when the
+  // mapping's own write faults made them (bench/output_pages). Pieces of
+  // 1 MiB, not more: pieces of 4 MiB made 2 MiB folios, which took
+  // 141-228 ms after a pause. The zeros come from a buffer that is never
+  // written, whose pages are all the zero page.
   alignas(kSmallestPage) static uint8_t zeros[size_t{1} << 20];
   size_t done = 0;
   while (done < bytes) {

@@ -30,7 +30,8 @@ OpenStatus OpenInputFile(const char* name, InputFile* in);
 bool ReadAndCloseInputFile(InputFile* in, uint8_t* destination);
 
 // The input's bytes mapped read-only: the file's own page-cache pages,
-// nothing copied. Null when the file cannot be mapped (an empty file, a
+// nothing copied. (A file cut short by another program while mapped
+// ends the run with SIGBUS, as it would any reader of a mapping.) Null when the file cannot be mapped (an empty file, a
 // file system without mappings) or no longer has the size it was opened
 // with; the caller reads it instead, which reports a change. The file
 // stays open either way.

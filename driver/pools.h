@@ -1,4 +1,6 @@
-// The two buffers a run works in, allocated once before the work.
+// The two buffers a compression, or a decompression in benchmark mode,
+// works in, allocated once before the work. A normal decompression works
+// in the files' own pages instead (driver/run.cpp).
 #pragma once
 
 #include <cstddef>

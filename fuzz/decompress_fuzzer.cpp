@@ -45,10 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> first(capacity);
   std::vector<uint8_t> other(capacity);
   const Outcome a = Decode(stream, first, 0x00);
-  for (const ostrevane::DecoderPath path : {ostrevane::DecoderPath::kPortable, ostrevane::DecoderPath::kVbmi}) {
-    if (!ostrevane::DecoderPathAvailable(path)) continue;
+  for (const ostrevane::DecoderPath path : ostrevane::AvailableDecoderPaths()) {
     if (capacity != 0) std::memset(other.data(), 0xEE, capacity);
-    const ostrevane::DecodeResult r = ostrevane::DecompressBufferNoSlackOn(
+    const ostrevane::DecodeResult r = ostrevane::DecompressBufferOn(
         path, stream.data(), static_cast<uint32_t>(size), other.data(), capacity);
     if (ostrevane::DecoderStatus(r.status) != a.status) __builtin_trap();
     if (r.status != ostrevane::DecodeStatus::kOk) continue;

@@ -6,6 +6,8 @@
 #include "stream/decode_step.h"
 #include "stream/format.h"
 #include "stream/platform.h"
+#include "stream/stream_end.h"
+#include "stream/token.h"
 
 namespace ostrevane::decoding {
 namespace {
@@ -48,12 +50,12 @@ struct BoundedOutput {
 
 // The bytes a token reads at `at`: its 4-byte word and a literal's block,
 // those at or past `end` read as zero (the fast loop's padded copy).
-struct TokenBytes {
+struct TokenReach {
   uint8_t b[1 + kBlockBytes];
 };
 
-TokenBytes ReadTokenBytes(const uint8_t* at, const uint8_t* end) {
-  TokenBytes t{};
+TokenReach ReadTokenReach(const uint8_t* at, const uint8_t* end) {
+  TokenReach t{};
   std::memcpy(t.b, at, std::min<size_t>(static_cast<size_t>(end - at), sizeof t.b));
   return t;
 }
@@ -69,17 +71,17 @@ DecodeResult DecodeChecked(const uint8_t* stream, const uint8_t* end, BoundedOut
   size_t written = out;  // in exact mode, every byte below this was written by this pass
   bool reachedBefore = false;
   while (source < end) {
-    const TokenBytes t = ReadTokenBytes(source, end);
+    const TokenReach t = ReadTokenReach(source, end);
     const uint32_t raw = Load32(t.b);
     const uint32_t first = raw & 0xFF;
-    if (out + kOutAdvance[first] > o.capacity) return Refused(DecodeStatus::kOutputTooLarge);
+    if (out + kOutputAdvance[first] > o.capacity) return Refused(DecodeStatus::kOutputTooLarge);
     const uint32_t sizeField = raw & kSizeFieldMask;
     uint8_t block[kBlockBytes];
     if (sizeField == 0) {
       std::memcpy(block, t.b + 1, kBlockBytes);
       source += (first >> kDistanceShift) + 1;
     } else {
-      size_t distance = (raw & kTokenBytesMask[sizeField]) >> kDistanceShift;
+      size_t distance = TokenBytes(raw) >> kDistanceShift;
       const size_t length = (raw & kLengthFieldMask) + 4;
       if (distance > out || distance < length) {
         if (!exact) return DecodeChecked(stream, end, o, stream, 0, true);
@@ -95,12 +97,9 @@ DecodeResult DecodeChecked(const uint8_t* stream, const uint8_t* end, BoundedOut
     }
     o.Store(out, block);
     written = out + kBlockBytes;
-    out += kOutAdvance[first];
+    out += kOutputAdvance[first];
   }
-  if (reachedBefore) return Refused(DecodeStatus::kMatchBeforeOutput);
-  if (source != end) return Refused(DecodeStatus::kTruncated);
-  if (out > kMaxSize) return Refused(DecodeStatus::kOutputTooLarge);
-  return {out, DecodeStatus::kOk};
+  return Verdict(out, reachedBefore, source != end);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The portable bulk decoder: plain C++ over SSE2's 16-byte moves, for
 // every x86-64 machine.
+#include <cassert>
+
 #include "stream/decode_step.h"
 
 namespace ostrevane::decoding {
@@ -27,6 +29,8 @@ constexpr size_t kLag = 64;
 // the moves go in stream order, so a match reads exactly what one-by-one
 // decoding would have written.
 void DecodeBulkPortable(DecoderState& state, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
+  // The regular-distance test of ParseTokenAt<true> needs a block decoded.
+  assert(state.source < end && state.out - output >= static_cast<ptrdiff_t>(kBlockBytes));
   DecoderState s = state;
   uint8_t scratch[kBlockBytes] = {};
   const uint8_t* from[kLag];

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
 #include "stream/decoder.h"
+#include "stream/decoder_paths.h"
 #include "stream/format.h"
 #include "stream/platform.h"
+#include "stream/token.h"
 
 namespace ostrevane::decoding {
 
@@ -25,30 +28,14 @@ struct DecoderState {
 
 // Parses one token without any branch on its kind: where its 16-byte block
 // comes from, and how far it moves the stream and the output. The caller
-// guarantees source < stream end, so the 4-byte word and a literal's block
-// lie within the stream and its slack.
+// guarantees source < stream end and keeps 16 bytes readable past it (the
+// stream's own, or the padded copy of its last bytes), so the 4-byte word
+// and a literal's block lie within them.
 struct TokenMove {
   const uint8_t* copySource;
   uintptr_t sourceAdvance;
   uintptr_t outAdvance;
 };
-
-// How far a token moves the output, by its first byte: a literal header's
-// count, or a match's length. One load, off the token-to-token chain, in
-// place of the arithmetic on both candidates.
-// Internal to each file that uses it, so position-independent code reaches
-// it directly rather than through the global offset table.
-static constexpr std::array<uint8_t, 256> kOutAdvance = [] {
-  std::array<uint8_t, 256> table{};
-  for (uint32_t b = 0; b < 256; ++b) {
-    table[b] = static_cast<uint8_t>((b & kSizeFieldMask) == 0 ? b >> 4 : (b & kLengthFieldMask) + 4);
-  }
-  return table;
-}();
-
-// The token's own bytes of its 4-byte word, by its size field: 0xFFFFFFFF
-// shifted right by 8 * (3 - size field); a load costs fewer instructions.
-static constexpr uint32_t kTokenBytesMask[4] = {0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF};
 
 // The smallest regular distance of a token, by its first byte: a match's
 // length, and 0 for a literal header.
@@ -69,7 +56,7 @@ template <bool kAfterBlock = false>
 inline TokenMove ParseTokenAt(DecoderState& s, const uint8_t* at, const uint8_t* outputStart) {
   const uint32_t raw = Load32(at);
   const uint32_t sizeField = raw & kSizeFieldMask;
-  const uint32_t word = raw & kTokenBytesMask[sizeField];  // the token's own bytes
+  const uint32_t word = TokenBytes(raw);
   const bool isMatch = sizeField != 0;
   const uintptr_t value = word >> kDistanceShift;  // count or distance
 
@@ -97,7 +84,7 @@ inline TokenMove ParseTokenAt(DecoderState& s, const uint8_t* at, const uint8_t*
   TokenMove m;
   m.copySource = isMatch ? s.out - distance : at + 1;
   m.sourceAdvance = isMatch ? uintptr_t{sizeField} + 1 : (first >> 4) + 1;
-  m.outAdvance = kOutAdvance[first];
+  m.outAdvance = kOutputAdvance[first];
   return m;
 }
 
@@ -111,29 +98,12 @@ inline void Advance(DecoderState& s, const TokenMove& m) {
 }
 
 // Decodes one token: one 4-byte read, one 16-byte read, one 16-byte write.
-// The caller also guarantees out + 16 <= output end.
-inline void DecodeToken(DecoderState& s, uint8_t* outputStart) {
+// The caller also guarantees room for the block: out + 16 <= outputEnd.
+inline void DecodeToken(DecoderState& s, uint8_t* outputStart, [[maybe_unused]] const uint8_t* outputEnd) {
+  assert(outputEnd - s.out >= static_cast<ptrdiff_t>(kBlockBytes));
   const TokenMove m = ParseToken(s, outputStart);
   Copy16(s.out, m.copySource);
   Advance(s, m);
 }
-
-// The bulk decoders of the paths. Each decodes tokens while s.source is
-// below `end` and the output has room for a round of its tokens, and
-// returns at a token boundary with every block moved; the caller decodes
-// the rest one token at a time. A path may decode tokens starting up to
-// its reach past `end` (the caller keeps `end` that far before the last
-// token it wants decoded) and read up to its margin past `end`.
-constexpr size_t kPortableReach = 0;
-constexpr size_t kPortableReadMargin = kBlockBytes;
-void DecodeBulkPortable(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_t* outputEnd);
-
-// Decodes tokens found 64 stream bytes at a time: reaches 64 bytes past
-// `end` and reads 128. Runs only where VbmiAvailable() (the portable path
-// in builds without it).
-constexpr size_t kVbmiReach = 64;
-constexpr size_t kVbmiReadMargin = 128;
-void DecodeBulkVbmi(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_t* outputEnd);
-bool VbmiAvailable();
 
 }  // namespace ostrevane::decoding

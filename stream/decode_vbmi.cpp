@@ -1,11 +1,13 @@
 // The AVX-512 VBMI bulk decoder: token starts found 64 stream bytes at a
 // time by pointer doubling with byte permutes, so parsing no longer waits
 // on a chain from token to token. Compiled for those instructions through
-// target attributes on this file's functions alone; the dispatcher runs it
-// only where cpuid reports them.
+// target attributes on this file's functions alone; the path table runs
+// it only where the CPU reports them.
+#include "platform/cpu.h"
 #include "stream/decode_step.h"
+#include "stream/decoder_paths.h"
 
-#if defined(__x86_64__) && !defined(OSTREVANE_PORTABLE)
+#if OSTREVANE_HAS_VBMI
 #include <immintrin.h>
 
 // GCC 12's AVX-512 intrinsics start some results from an undefined
@@ -14,6 +16,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+#include <cassert>
 #include <cstring>
 
 #include "stream/token_starts_vbmi.h"
@@ -38,24 +41,31 @@ constexpr size_t kLag = 128;
 constexpr size_t kMovesPerStep = 4;
 // A round with fewer tokens than this is sparse (over 5 bytes a token);
 // full literal runs then go four at a time, or where there are none the
-// portable loop takes this many bytes.
+// vector parser goes on through sparse rounds for this many bytes before
+// it looks for them again.
 constexpr size_t kSparseRound = 12 * kWindowsPerRound;
-constexpr ptrdiff_t kSparseStretch = 65536;
+constexpr ptrdiff_t kSparseStretch = 4096;
 
-// A round's windows, found ahead of their parsing.
+// A round's token starts, found ahead of their parsing: offsets from the
+// round's first byte in stream order, with room for a window's 64 past
+// the last and for the parse's 32-lane load.
 struct Round {
-  alignas(64) uint8_t starts[kWindowsPerRound][kWindow];
-  unsigned counts[kWindowsPerRound];
+  alignas(64) uint16_t starts[kRoundBytes + kWindow];
+  unsigned count;
 };
+// A parse call's tokens start at most this far past its first: their
+// 4-byte words lie in the 128 bytes it loads there.
+constexpr unsigned kLastWordStart = 2 * kWindow - 4;
 
 // The parsed blocks of the tokens not yet moved, in stream order, with
 // room for a round past kCompactAt; they move to the front when the parse
-// passes it.
+// passes it. A block goes to `output + to`: 32-bit offsets, as the lanes
+// compute them, take one store per call.
 constexpr size_t kCompactAt = 512;
 constexpr size_t kParsedRoom = kCompactAt + kLag + kRoundBytes + 16;
 struct Parsed {
   alignas(64) const uint8_t* from[kParsedRoom];
-  alignas(64) uint8_t* to[kParsedRoom];
+  alignas(64) uint32_t to[kParsedRoom];
 };
 
 // Parses up to 16 tokens of a window at once: lanes t < `valid` take the
@@ -63,7 +73,7 @@ struct Parsed {
 // and destination at `from` and `to` (16 entries each; those past `valid`
 // are overwritten later), advances `produced` (bytes before the first
 // token, in every lane) past them and notes irregular matches as
-// ParseBlockAt does. All bytes read lie in the 128 at `window`.
+// ParseTokenAt does. All bytes read lie in the 128 at `window`.
 struct LaneState {
   __m512i produced;      // bytes decoded before the next token, in every lane
   __mmask16 irregular;   // sticky
@@ -71,32 +81,31 @@ struct LaneState {
 
 OSTREVANE_VBMI inline void ParseLanes(const uint8_t* window, __m512i low, __m512i high, __m512i startBytes,
                                       unsigned first, unsigned valid, const uint8_t* output, LaneState& st,
-                                      const uint8_t** from, uint8_t** to) {
+                                      const uint8_t** from, uint32_t* to) {
   const __mmask16 lanes = static_cast<__mmask16>((1u << valid) - 1);  // valid is 1 to 16
   const TokenLanes t = ParseTokenLanes(low, high, startBytes, first, lanes);
   const __mmask16 match = t.match;
   const __m512i value = t.value, length = t.length, advance = t.advance, sum = t.sum;
-  const __m512i startInLane = t.startInLane;
   const __m512i produced = _mm512_sub_epi32(_mm512_add_epi32(st.produced, sum), advance);
   // Regular matches have length <= distance <= produced (produced >= 16).
   st.irregular |= _mm512_mask_cmpgt_epu32_mask(match, _mm512_sub_epi32(value, length),
                                                _mm512_sub_epi32(produced, length));
   const __m512i distance = _mm512_min_epu32(value, produced);
-  const __m512i matchFrom = _mm512_sub_epi32(produced, distance);  // from the output's start
-  const __m512i literalFrom = _mm512_add_epi32(_mm512_srli_epi32(startInLane, 24), _mm512_set1_epi32(1));
+  // A match's block from the output's start, a literal's from the byte
+  // after its header at `window`: picked in 32 bits, then widened and
+  // added to its base.
+  const __m512i start = _mm512_srli_epi32(t.startInLane, 24);
+  const __m512i offset = _mm512_mask_sub_epi32(start, match, produced, distance);
   const __m512i outputBase = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<uintptr_t>(output)));
-  const __m512i windowBase = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<uintptr_t>(window)));
+  const __m512i literalBase = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<uintptr_t>(window + 1)));
+  _mm512_storeu_si512(to, produced);
   // The second half only when the lanes reach it (a window of literal
   // runs holds 4 tokens).
   for (int half = 0; half < (valid > 8 ? 2 : 1); ++half) {
     const __mmask8 m = static_cast<__mmask8>(match >> (8 * half));
-    const __m256i pick = half == 0 ? _mm512_castsi512_si256(matchFrom) : _mm512_extracti64x4_epi64(matchFrom, 1);
-    const __m256i lit = half == 0 ? _mm512_castsi512_si256(literalFrom) : _mm512_extracti64x4_epi64(literalFrom, 1);
-    const __m256i dst = half == 0 ? _mm512_castsi512_si256(produced) : _mm512_extracti64x4_epi64(produced, 1);
-    const __m512i literalSource = _mm512_add_epi64(windowBase, _mm512_cvtepu32_epi64(lit));
-    const __m512i source = _mm512_mask_add_epi64(literalSource, m, outputBase, _mm512_cvtepu32_epi64(pick));
-    _mm512_storeu_si512(from + 8 * half, source);
-    _mm512_storeu_si512(to + 8 * half, _mm512_add_epi64(outputBase, _mm512_cvtepu32_epi64(dst)));
+    const __m256i part = half == 0 ? _mm512_castsi512_si256(offset) : _mm512_extracti64x4_epi64(offset, 1);
+    const __m512i base = _mm512_mask_blend_epi64(m, literalBase, outputBase);
+    _mm512_storeu_si512(from + 8 * half, _mm512_add_epi64(base, _mm512_cvtepu32_epi64(part)));
   }
   st.produced = _mm512_add_epi32(st.produced, _mm512_permutexvar_epi32(_mm512_set1_epi32(15), sum));
 }
@@ -124,9 +133,10 @@ OSTREVANE_VBMI inline uint32_t RepeatedMatchAt(const uint8_t* at, size_t produce
 
 // Invariants at the top of each round: s.source is a token start, `entry`
 // bytes past the round's first byte `base`; every window of the round
-// starts before `end`, so the caller keeps 128 bytes from it readable (the
-// window, the words and literal blocks of its tokens, and the permutes'
-// second table) and the round's tokens lie inside the stream; the output
+// starts before `end`, so the caller keeps 192 bytes from it readable (the
+// window, the literal blocks of its tokens, and the 128 bytes a parse call
+// loads at a start inside it) and the round's tokens lie inside the
+// stream; the output
 // has room for the round's tokens, and fewer than 2^31 bytes are decoded,
 // so 32-bit lanes hold every position. Windows depend on each other only
 // through their exit offset, and the next round is found before this one
@@ -135,12 +145,13 @@ OSTREVANE_VBMI inline uint32_t RepeatedMatchAt(const uint8_t* at, size_t produce
 // order, kLag tokens behind, each fetching the block kLag tokens ahead,
 // so a match reads exactly what one-by-one decoding would have written.
 //
-// Returns why it stopped: after a sparse round, or before 32 repeats of
+// Returns why it stopped: after a sparse round that starts at or past
+// `sparseFrom`, or before 32 repeats of
 // a 2-byte match, with the round after it found but not parsed (s.source
 // is its first token); or at the end or the output's room.
 enum class StretchEnd { kEnd, kSparse, kRepeated };
 OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t* end, uint8_t* output,
-                                             uint8_t* outputEnd) {
+                                             uint8_t* outputEnd, const uint8_t* sparseFrom) {
   DecoderState s = state;
   Parsed parsed;
   size_t parsedCount = 0;
@@ -149,12 +160,20 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
   const uint8_t* base = s.source;  // the first byte of the round being parsed
   unsigned entry = 0;              // the first start of the next round to find, from its first byte
   auto findRound = [&](const uint8_t* round, Round& r) OSTREVANE_VBMI {
+    unsigned count = 0;
     for (unsigned w = 0; w < kWindowsPerRound; ++w) {
       const WindowStarts found = FindStarts(round + w * kWindow, entry);
-      _mm512_store_si512(r.starts[w], found.starts);
-      r.counts[w] = found.count;
+      // The window's starts widened to 16 bits, from the round's first
+      // byte; the lanes past its count are overwritten by the next window.
+      const __m512i offset = _mm512_set1_epi16(static_cast<short>(w * kWindow));
+      const __m512i first32 = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(found.starts));
+      const __m512i last32 = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(found.starts, 1));
+      _mm512_storeu_si512(r.starts + count, _mm512_add_epi16(first32, offset));
+      _mm512_storeu_si512(r.starts + count + 32, _mm512_add_epi16(last32, offset));
+      count += found.count;
       entry = found.exit;
     }
+    r.count = count;
   };
   auto roundFits = [&](const uint8_t* round) { return end - round > static_cast<ptrdiff_t>(kRoundBytes - kWindow); };
   auto roomFor = [&](const uint8_t* out) {
@@ -172,20 +191,25 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
     const unsigned entryOfNext = entry;
     if (more) findRound(next, rounds[current ^ 1]);
     const Round& r = rounds[current];
-    const size_t parsedBefore = parsedCount;
-    for (unsigned w = 0; w < kWindowsPerRound; ++w) {
-      const uint8_t* const window = base + w * kWindow;
-      const __m512i low = _mm512_loadu_si512(window);
-      const __m512i high = _mm512_loadu_si512(window + kWindow);
-      const __m512i startBytes = _mm512_load_si512(r.starts[w]);
-      const unsigned count = r.counts[w];
-      for (unsigned first = 0; first < count; first += 16) {
-        ParseLanes(window, low, high, startBytes, first, count - first < 16 ? count - first : 16, output, lanes,
-                   parsed.from + parsedCount, parsed.to + parsedCount);
-        parsedCount += count - first < 16 ? count - first : 16;
-      }
+    // Each call parses the next 16 tokens, across window boundaries, or
+    // fewer where they spread over more than the 128 bytes it loads at the
+    // first of them (at most round + 511 + 128, inside the read margin).
+    for (unsigned i = 0; i < r.count;) {
+      const unsigned first = r.starts[i];
+      const __m512i offsets = _mm512_sub_epi16(_mm512_loadu_si512(r.starts + i),
+                                               _mm512_set1_epi16(static_cast<short>(first)));
+      const unsigned left = r.count - i;
+      const __mmask32 tokens = left >= 16 ? 0xFFFF : (1u << left) - 1;
+      const __mmask32 near = _mm512_mask_cmple_epu16_mask(tokens, offsets, _mm512_set1_epi16(kLastWordStart));
+      const unsigned valid = static_cast<unsigned>(__builtin_popcount(near));  // a prefix, at least the first
+      const __m512i startBytes = _mm512_castsi256_si512(_mm512_cvtepi16_epi8(offsets));
+      const uint8_t* const at = base + first;
+      ParseLanes(at, _mm512_loadu_si512(at), _mm512_loadu_si512(at + kWindow), startBytes, 0, valid, output, lanes,
+                 parsed.from + parsedCount, parsed.to + parsedCount);
+      parsedCount += valid;
+      i += valid;
     }
-    const size_t roundTokens = parsedCount - parsedBefore;
+    const size_t roundTokens = r.count;
     s.source = next + entryOfNext;
     s.out = output + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(lanes.produced)));
     if (parsedCount > moved + kLag) {
@@ -193,7 +217,7 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
       auto move = [&](size_t i) {
         PrefetchRead(parsed.from[i + kLag]);
         PrefetchRead(parsed.from[i + kLag] + 15);
-        Copy16(parsed.to[i], parsed.from[i]);
+        Copy16(output + parsed.to[i], parsed.from[i]);
       };
       for (; moved + kMovesPerStep <= stop; moved += kMovesPerStep) {
         for (size_t k = 0; k < kMovesPerStep; ++k) move(moved + k);
@@ -208,7 +232,7 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
       moved = 0;
     }
     if (!more || !roomFor(s.out)) break;
-    if (roundTokens < kSparseRound) {
+    if (roundTokens < kSparseRound && base >= sparseFrom) {
       why = StretchEnd::kSparse;
       break;
     }
@@ -223,7 +247,7 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
     base = next;
     current ^= 1;
   }
-  for (; moved < parsedCount; ++moved) Copy16(parsed.to[moved], parsed.from[moved]);
+  for (; moved < parsedCount; ++moved) Copy16(output + parsed.to[moved], parsed.from[moved]);
   s.irregular |= -static_cast<uintptr_t>(lanes.irregular != 0);
   state = s;
   return why;
@@ -276,7 +300,7 @@ OSTREVANE_VBMI size_t DecodeFullRuns(DecoderState& state, const uint8_t* end, ui
       others = 0;
     } else {
       if (++others > kOtherTokens) break;
-      DecodeToken(s, output);
+      DecodeToken(s, output, outputEnd);
     }
   }
   state = s;
@@ -309,31 +333,30 @@ OSTREVANE_VBMI void DecodeRepeatedMatches(DecoderState& state, const uint8_t* en
 
 }  // namespace
 
-// Dense stretches go through the vector parser. After a sparse round (a
-// stretch of literal runs, where a window holds few tokens and costs as
-// much as a full one) full literal runs go four at a time while they
-// last; where there were none, the portable loop takes the next
-// kSparseStretch bytes. Repeats of one 2-byte match go 32 at a time. Then
-// the vector parser tries again.
+// Tokens go through the vector parser. After a sparse round (a stretch of
+// literal runs, where a window holds few tokens) full literal runs go
+// four at a time while they last; where there were none, the vector
+// parser takes the next kSparseStretch bytes whatever their density
+// (the portable loop took 64 KiB there before: over lz4 -9, binary.so
+// 0.70 -> 0.79, python.tar 0.86 -> 0.92, packages.db 0.68 -> 0.77, 1 MiB
+// of prose in cache 0.88 -> 1.21; 64 KiB stretches gained less). Repeats
+// of one 2-byte match go 32 at a time. Then the vector parser tries again.
 OSTREVANE_VBMI void DecodeBulkVbmi(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
+  // The lanes' regular-distance test needs a block decoded.
+  assert(s.source < end && s.out - output >= static_cast<ptrdiff_t>(kBlockBytes));
+  const uint8_t* sparseFrom = s.source;
   for (;;) {
-    switch (DecodeDenseStretch(s, end, output, outputEnd)) {
+    switch (DecodeDenseStretch(s, end, output, outputEnd, sparseFrom)) {
       case StretchEnd::kEnd: return;
       case StretchEnd::kSparse:
+        sparseFrom = s.source;
         if (DecodeFullRuns(s, end, output, outputEnd) == 0) {
-          DecodeBulkPortable(s, end - s.source > kSparseStretch ? s.source + kSparseStretch : end, output,
-                             outputEnd);
+          sparseFrom = end - s.source > kSparseStretch ? s.source + kSparseStretch : end;
         }
         break;
       case StretchEnd::kRepeated: DecodeRepeatedMatches(s, end, output, outputEnd); break;
     }
   }
-}
-
-bool VbmiAvailable() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi");
 }
 
 }  // namespace ostrevane::decoding
@@ -342,11 +365,10 @@ bool VbmiAvailable() {
 
 namespace ostrevane::decoding {
 
+// Never called: the path table reports the path unavailable.
 void DecodeBulkVbmi(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
   DecodeBulkPortable(s, end, output, outputEnd);
 }
-
-bool VbmiAvailable() { return false; }
 
 }  // namespace ostrevane::decoding
 

@@ -4,15 +4,17 @@
 #include <array>
 #include <cstring>
 
+#include "stream/decoder_paths.h"
 #include "stream/format.h"
 #include "stream/platform.h"
 #include "stream/size_walk.h"
+#include "stream/stream_end.h"
+#include "stream/token.h"
 
 namespace ostrevane {
 namespace {
 
-constexpr uint64_t kMaxDecodedSize = kMaxSize;
-
+using decoding::kOutputAdvance;
 using Walk = decoding::SizeWalk;
 
 // How far a token moves the stream, from its first byte alone: a match's
@@ -30,16 +32,6 @@ inline uint64_t SourceAdvance(uint64_t first) {
   return sizeField != 0 ? sizeField + 1 : (first >> kDistanceShift) + 1;
 }
 
-// Output advance by first byte: a literal's count, or a match's length.
-// Off the chain, so a table load costs nothing there.
-constexpr std::array<uint8_t, 256> kOutputAdvance = [] {
-  std::array<uint8_t, 256> table{};
-  for (uint32_t b = 0; b < 256; ++b) {
-    table[b] = static_cast<uint8_t>((b & kSizeFieldMask) != 0 ? (b & kLengthFieldMask) + 4 : b >> kDistanceShift);
-  }
-  return table;
-}();
-
 // A token's output and whether it is a match reaching before the output,
 // from its first four bytes and the bytes produced before it.
 struct Counted {
@@ -49,28 +41,8 @@ struct Counted {
 
 inline Counted CountToken(uint32_t word, uint64_t produced) {
   const uint32_t sizeField = word & kSizeFieldMask;
-  const uint64_t distance = (word & (0xFFFFFFFFu >> (8 * (3 - sizeField)))) >> kDistanceShift;
+  const uint64_t distance = decoding::TokenBytes(word) >> kDistanceShift;
   return {kOutputAdvance[word & 0xFF], static_cast<uint64_t>((sizeField != 0) & (distance > produced))};
-}
-
-// Walks every token that starts before `end`. Each token's 4-byte word is
-// read at its start, so the caller keeps 3 bytes readable behind `end`.
-// The chain from token to token goes through the first byte alone; the
-// distance test is a flag, not a branch.
-void WalkTokens(Walk& w, const uint8_t* end) {
-  const uint8_t* source = w.source;
-  uint64_t produced = w.produced;
-  uint64_t reached = w.reachedBefore;
-  while (source < end) {
-    const uint32_t word = Load32(source);
-    const Counted token = CountToken(word, produced);
-    produced += token.output;
-    reached |= token.reachesBefore;
-    source += SourceAdvance(word & 0xFF);
-  }
-  w.source = source;
-  w.produced = produced;
-  w.reachedBefore = reached;
 }
 
 // Samples for the estimate: windows spread evenly over the stream, each
@@ -101,26 +73,42 @@ Sample WalkSample(const uint8_t* from, const uint8_t* until) {
 
 }  // namespace
 
+// Walks every token that starts before `end`. Each token's 4-byte word is
+// read at its start, so the caller keeps 3 bytes readable behind `end`.
+// The chain from token to token goes through the first byte alone; the
+// distance test is a flag, not a branch.
+void decoding::WalkSizesPortable(Walk& w, const uint8_t* end) {
+  const uint8_t* source = w.source;
+  uint64_t produced = w.produced;
+  uint64_t reached = w.reachedBefore;
+  while (source < end) {
+    const uint32_t word = Load32(source);
+    const Counted token = CountToken(word, produced);
+    produced += token.output;
+    reached |= token.reachesBefore;
+    source += SourceAdvance(word & 0xFF);
+  }
+  w.source = source;
+  w.produced = produced;
+  w.reachedBefore = reached;
+}
+
 DecodeResult DecodedSizeOn(DecoderPath path, const uint8_t* stream, uint32_t streamLength) {
   const uint8_t* const end = stream + streamLength;
   Walk w{stream, 0, 0};
   // A token starting more than 16 bytes before the end lies wholly inside
-  // the stream, and so does its word. The vector walk takes the stream
-  // to within 128 bytes of its end.
+  // the stream, and so does its word. The path's walk goes as far as it
+  // can, the portable walk the rest of the way.
   if (streamLength > kStreamSlack) {
-    if (path == DecoderPath::kVbmi) decoding::WalkSizesVbmi(w, end);
-    WalkTokens(w, end - kStreamSlack);
+    decoding::PathOf(path).walkSizes(w, end - kStreamSlack);
+    decoding::WalkSizesPortable(w, end - kStreamSlack);
   }
   // The last tokens are read from a zero-padded copy, as the decoder does.
-  const size_t rest = static_cast<size_t>(end - w.source);  // below 32
-  uint8_t tail[64] = {};
-  if (rest != 0) std::memcpy(tail, w.source, rest);
-  w.source = tail;
-  WalkTokens(w, tail + rest);
-  if (w.reachedBefore) return {0, DecodeStatus::kMatchBeforeOutput};
-  if (w.source != tail + rest) return {0, DecodeStatus::kTruncated};
-  if (w.produced > kMaxDecodedSize) return {0, DecodeStatus::kOutputTooLarge};
-  return {w.produced, DecodeStatus::kOk};
+  decoding::PaddedTail tail;
+  decoding::CopyTail(tail, w.source, end);
+  w.source = tail.bytes;
+  decoding::WalkSizesPortable(w, tail.end);
+  return decoding::Verdict(w.produced, w.reachedBefore != 0, w.source != tail.end);
 }
 
 DecodeResult DecodedSize(const uint8_t* stream, uint32_t streamLength) {

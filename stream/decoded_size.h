@@ -8,7 +8,7 @@
 
 namespace ostrevane {
 
-// The exact number of bytes DecompressBufferNoSlack would decode from the
+// The exact number of bytes DecompressBuffer would decode from the
 // `streamLength` bytes at `stream`, given room enough. Refuses the streams
 // the decoder refuses, with the decoder's status: a match before the first
 // decoded byte, a stream that ends inside a token, a decoded size that does

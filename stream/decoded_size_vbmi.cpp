@@ -7,6 +7,7 @@
 // 64 stream bytes): source.tar 14 against 70, binary.so 17 against 85,
 // zeros.bin 23 against 93, random.bin 15 against 15; counting every
 // window's tokens took 41-47 on source.tar.
+#include "stream/decoder_paths.h"
 #include "stream/size_walk.h"
 
 #include <cstddef>
@@ -19,7 +20,7 @@
 
 #include "stream/token_starts_vbmi.h"
 
-#if defined(__x86_64__) && !defined(OSTREVANE_PORTABLE)
+#if OSTREVANE_HAS_VBMI
 
 namespace ostrevane::decoding {
 namespace {
@@ -44,10 +45,7 @@ OSTREVANE_VBMI inline __m512i CountGroup(__m512i low, __m512i high, __m512i star
 // if a token started there (a literal's count, a match's length), taken
 // at the window's starts and summed.
 OSTREVANE_VBMI inline uint64_t WindowOutput(__m512i low, const WindowStarts& starts) {
-  const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
-                                       44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
-                                       25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
-                                       5, 4, 3, 2, 1, 0);
+  const __m512i iota = ByteOffsets();
   const __mmask64 literal = _mm512_testn_epi8_mask(low, _mm512_set1_epi8(kSizeFieldMask));
   const __m512i count = _mm512_and_si512(_mm512_srli_epi16(low, kDistanceShift), _mm512_set1_epi8(0x0F));
   const __m512i length = _mm512_add_epi8(_mm512_and_si512(low, _mm512_set1_epi8(kLengthFieldMask)),
@@ -69,10 +67,7 @@ OSTREVANE_VBMI inline uint64_t WindowOutput(__m512i low, const WindowStarts& sta
 // when it reaches into its first 4 KiB.
 OSTREVANE_VBMI inline bool MightReachBefore(const uint8_t* base, __m512i low, const WindowStarts& starts,
                                             uint64_t produced) {
-  const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
-                                       44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
-                                       25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
-                                       5, 4, 3, 2, 1, 0);
+  const __m512i iota = ByteOffsets();
   const __m512i sizeField = _mm512_and_si512(low, _mm512_set1_epi8(kSizeFieldMask));
   __mmask64 flagged = 0;
   for (unsigned k = 1; k <= 2; ++k) {

@@ -34,9 +34,9 @@ inline uint64_t Load64(const uint8_t* p) {
 inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 
 // Reads all 16 bytes at `from` before writing any of them at `to`; the two
-// ranges may overlap.
+// ranges may overlap. One SSE2 move on x86-64, in every build.
 inline void Copy16(uint8_t* to, const uint8_t* from) {
-#if defined(__SSE2__) && !defined(OSTREVANE_PORTABLE)
+#if defined(__SSE2__)
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
 #else

@@ -1,5 +1,5 @@
-// The decoded-size walk's state and its vector path, shared by
-// decoded_size.cpp and the file that holds the vector code.
+// The decoded-size walk's state, shared by the paths' walks
+// (decoder_paths.h).
 #pragma once
 
 #include <cstdint>
@@ -11,10 +11,5 @@ struct SizeWalk {
   uint64_t produced;        // bytes the tokens before it decode to
   uint64_t reachedBefore;   // non-zero once a match reached before the output
 };
-
-// Walks tokens 64 stream bytes at a time while a whole window and the 64
-// bytes after it lie before `end`, and stops at a token start. Runs only
-// where VbmiAvailable() (a no-op in builds without the vector path).
-void WalkSizesVbmi(SizeWalk& w, const uint8_t* end);
 
 }  // namespace ostrevane::decoding

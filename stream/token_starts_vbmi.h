@@ -1,22 +1,30 @@
 // Token starts of a 64-byte window of the stream, found by pointer
 // doubling with AVX-512 VBMI byte permutes: shared by the vector decoder
 // and the vector decoded-size walk. Include only from files whose callers
-// run where VbmiAvailable() holds.
+// run where CpuRunsVbmi() holds.
 #pragma once
 
-#if defined(__x86_64__) && !defined(OSTREVANE_PORTABLE)
+#include "platform/cpu.h"
+
+#if OSTREVANE_HAS_VBMI
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 
 #include "stream/format.h"
-
-#define OSTREVANE_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#include "stream/token.h"
 
 namespace ostrevane::decoding {
 
 constexpr size_t kWindow = 64;
+
+// Byte i holds i: the offsets of a window's bytes.
+OSTREVANE_VBMI inline __m512i ByteOffsets() {
+  return _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
+                         40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
+                         17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+}
 
 // The token starts of one 64-byte window of the stream, given the offset
 // of its first start (0 to 15: a token is at most 16 bytes).
@@ -35,10 +43,7 @@ struct WindowStarts {
 };
 
 OSTREVANE_VBMI inline WindowStarts FindStarts(const uint8_t* window, unsigned entry) {
-  const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
-                                       44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
-                                       25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
-                                       5, 4, 3, 2, 1, 0);
+  const __m512i iota = ByteOffsets();
   const __m512i past = _mm512_add_epi8(iota, _mm512_set1_epi8(kWindow));  // the identity on 64..127
   const __m512i bytes = _mm512_loadu_si512(window);
   const __m512i three = _mm512_set1_epi8(3);
@@ -109,9 +114,11 @@ OSTREVANE_VBMI inline TokenLanes ParseTokenLanes(__m512i low, __m512i high, __m5
   const __m512i three = _mm512_set1_epi32(3);
   const __m512i sizeField = _mm512_and_si512(raw, three);
   t.match = _mm512_mask_test_epi32_mask(lanes, raw, three);
-  // The token's own bytes: 0xFFFFFFFF >> 8 * (3 - size field).
-  const __m512i cut = _mm512_slli_epi32(_mm512_sub_epi32(three, sizeField), 3);
-  const __m512i word = _mm512_and_si512(raw, _mm512_srlv_epi32(_mm512_set1_epi32(-1), cut));
+  // The token's own bytes: kTokenBytesMask by size field, one permute
+  // (its indexes 0 to 3 pick from the table's four lanes alone).
+  const __m512i tokenBytesMask =
+      _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kTokenBytesMask)));
+  const __m512i word = _mm512_and_si512(raw, _mm512_permutexvar_epi32(sizeField, tokenBytesMask));
   t.value = _mm512_srli_epi32(word, kDistanceShift);
   t.length = _mm512_add_epi32(_mm512_and_si512(raw, _mm512_set1_epi32(kLengthFieldMask)), _mm512_set1_epi32(4));
   t.advance = _mm512_maskz_mov_epi32(lanes, _mm512_mask_blend_epi32(t.match, t.value, t.length));

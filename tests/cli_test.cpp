@@ -320,9 +320,15 @@ TEST_F(Cli, OutputNamesOfUpTo255Bytes) {
 
 // A normal decompression sizes its memory from the stream: a small stream
 // decodes under an address-space cap far below benchmark mode's pool.
+// (A sanitized build reserves terabytes of shadow memory and cannot run
+// under any such cap.)
 TEST_F(Cli, SmallStreamDecodesUnderAnAddressSpaceCap) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory alone passes the cap";
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space cap";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space cap";
+#endif
 #endif
   Spit(dir_ / "six.Ostrevane", std::string("\x50\x61\x62\x63\x64\x65", 6));
   const Outcome r = Exec({"six.Ostrevane"}, "ulimit -v 1074000 && ");  // KiB: 1.1 GB

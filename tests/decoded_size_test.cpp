@@ -17,9 +17,8 @@ using testing::Hex;
 void ExpectAgreesWithDecoder(const std::vector<uint8_t>& stream) {
   const uint32_t length = static_cast<uint32_t>(stream.size());
   std::vector<uint8_t> output(DecodeCapacityFor(length, 0));
-  const DecodeResult decoded = DecompressBufferNoSlack(stream.data(), length, output.data(), output.size());
-  for (DecoderPath path : {DecoderPath::kPortable, DecoderPath::kVbmi}) {
-    if (!DecoderPathAvailable(path)) continue;
+  const DecodeResult decoded = DecompressBuffer(stream.data(), length, output.data(), output.size());
+  for (DecoderPath path : AvailableDecoderPaths()) {
     const DecodeResult walked = DecodedSizeOn(path, stream.data(), length);
     ASSERT_EQ(static_cast<int>(walked.status), static_cast<int>(decoded.status))
         << DecoderPathName(path) << ", stream of " << stream.size() << " bytes";

@@ -28,9 +28,8 @@ struct Outcome {
 // The format's meaning, one token at a time: a zeroed output, stream
 // bytes past the end read as zero, each block read whole before it is
 // written, a distance beyond the output clamped (and refused at the end).
-// A token is refused for room when its block would pass the capacity, or
-// with `exactRoom` only when its output would.
-Outcome ReferenceDecode(const Bytes& stream, size_t capacity, bool exactRoom = false) {
+// A token is refused for room when its output would pass the capacity.
+Outcome ReferenceDecode(const Bytes& stream, size_t capacity) {
   Bytes memory(capacity + 16, 0);
   auto streamByte = [&](size_t i) -> uint8_t { return i < stream.size() ? stream[i] : 0; };
   size_t source = 0;
@@ -40,7 +39,7 @@ Outcome ReferenceDecode(const Bytes& stream, size_t capacity, bool exactRoom = f
     uint32_t raw = 0;
     for (int i = 0; i < 4; ++i) raw |= uint32_t{streamByte(source + i)} << (8 * i);
     const size_t produces = (raw & 3) == 0 ? (raw & 0xFF) >> 4 : (raw & 0xC) + 4;
-    if (exactRoom ? out + produces > capacity : capacity - out < 16) return {DecodeStatus::kOutputTooLarge, {}};
+    if (out + produces > capacity) return {DecodeStatus::kOutputTooLarge, {}};
     const uint32_t size = (raw & 3) + 1;
     uint8_t block[16];
     size_t advance;
@@ -67,30 +66,21 @@ Outcome ReferenceDecode(const Bytes& stream, size_t capacity, bool exactRoom = f
   return {DecodeStatus::kOk, Bytes(memory.begin(), memory.begin() + static_cast<long>(out))};
 }
 
-std::vector<DecoderPath> AvailablePaths() {
-  std::vector<DecoderPath> paths;
-  for (DecoderPath p : {DecoderPath::kPortable, DecoderPath::kVbmi}) {
-    if (DecoderPathAvailable(p)) paths.push_back(p);
-  }
-  return paths;
-}
-
-// Decodes on every path and through both entries, into destinations
-// filled with two patterns; each must match the reference.
+// Decodes on every path, from a stream buffer of exactly its length and
+// from one with other bytes behind it, into destinations filled with two
+// patterns; each must match the reference.
 void ExpectEveryPathMatches(const Bytes& stream, size_t capacity, const std::string& what) {
-  const Outcome roomForBlocks = ReferenceDecode(stream, capacity);
-  const Outcome roomForBytes = ReferenceDecode(stream, capacity, true);
-  Bytes withSlack = stream;
-  withSlack.resize(stream.size() + kStreamSlack, 0);
+  const Outcome expected = ReferenceDecode(stream, capacity);
+  Bytes followed = stream;
+  followed.resize(stream.size() + kStreamSlack, 0xB7);
   const uint32_t length = static_cast<uint32_t>(stream.size());
-  for (DecoderPath path : AvailablePaths()) {
-    for (const bool noSlack : {false, true}) {
+  for (DecoderPath path : AvailableDecoderPaths()) {
+    for (const bool exact : {false, true}) {
       for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xC3}}) {
-        const Outcome& expected = noSlack ? roomForBytes : roomForBlocks;
         Bytes output(capacity + 16, fill);
-        const DecodeResult r = noSlack ? DecompressBufferNoSlackOn(path, stream.data(), length, output.data(), capacity)
-                                       : DecompressBufferOn(path, withSlack.data(), length, output.data(), capacity);
-        const std::string where = what + " on " + DecoderPathName(path) + (noSlack ? ", no slack" : ", slack") +
+        const DecodeResult r =
+            DecompressBufferOn(path, exact ? stream.data() : followed.data(), length, output.data(), capacity);
+        const std::string where = what + " on " + DecoderPathName(path) + (exact ? ", exact" : ", followed") +
                                   ", fill " + std::to_string(fill);
         ASSERT_EQ(static_cast<int>(r.status), static_cast<int>(expected.status)) << where;
         if (r.status != DecodeStatus::kOk) continue;
@@ -115,7 +105,7 @@ TEST(DecoderPaths, EveryPathIsAvailableOrSaysSo) {
   EXPECT_TRUE(DecoderPathAvailable(DecoderPath::kPortable));
   EXPECT_TRUE(DecoderPathAvailable(FastestDecoderPath()));
   std::printf("decoder paths here:");
-  for (DecoderPath p : AvailablePaths()) std::printf(" %s", DecoderPathName(p));
+  for (DecoderPath p : AvailableDecoderPaths()) std::printf(" %s", DecoderPathName(p));
   std::printf("\n");
 }
 
@@ -166,7 +156,10 @@ TEST(DecoderPaths, ArbitraryStreamsDecodeAlikeOnEveryPath) {
   for (int i = 0; i < 1500; ++i) {
     const bool regular = i % 2 == 0;
     Bytes stream;
-    const size_t length = random() % 2 ? random() % 200 : random() % 3000;
+    // One stream in five is long and mostly literal runs: sparse stretches
+    // that are not full runs, between dense ones.
+    const bool sparse = i % 5 == 4;
+    const size_t length = sparse ? 2000 + random() % 14000 : random() % 2 ? random() % 200 : random() % 3000;
     // Two literal runs first, so most streams get past their start and
     // every match length fits the bytes produced.
     for (int run = 0; run < 2; ++run) {
@@ -175,7 +168,10 @@ TEST(DecoderPaths, ArbitraryStreamsDecodeAlikeOnEveryPath) {
     }
     uint32_t produced = 30;
     while (stream.size() < length) {
-      const uint32_t kind = random() % 8;
+      // There two kilobytes in three are literal runs, with a far match one
+      // token in four.
+      const bool sparseHere = sparse && (stream.size() / 1024) % 3 != 0;
+      const uint32_t kind = sparseHere ? (random() % 4 == 0 ? 6 : 0) : random() % 8;
       const uint32_t lengthField = random() % 4;
       const uint32_t matchLength = 4 * (lengthField + 1);
       if (kind < 3) {

@@ -16,7 +16,6 @@ namespace {
 using testing::Bytes;
 using testing::Hex;
 
-// Stream followed by its slack, of which the decoder may read 16 bytes.
 struct Decoded {
   DecodeStatus status;
   Bytes output;
@@ -24,9 +23,11 @@ struct Decoded {
 
 constexpr uint8_t kCanary = 0xA5;
 
+// The stream is followed by bytes that must not count: the decoder reads
+// nothing behind the stream.
 Decoded Decode(const Bytes& stream, size_t capacity = 4096) {
   Bytes input = stream;
-  input.resize(stream.size() + kStreamSlack, 0);
+  input.resize(stream.size() + kStreamSlack, 0xFF);
   // The output buffer is followed by canary bytes that must survive.
   Bytes output(capacity + 64, kCanary);
   const DecodeResult r = DecompressBuffer(input.data(), static_cast<uint32_t>(stream.size()),
@@ -69,7 +70,8 @@ TEST(Decoder, DecodesStreamsExactly) {
       // before the match copies its block from output 2.
       {"distance below length copies the block as it stands", "40 61 62 63 64 21 00",
        "61 62 63 64 63 64 21 00"},
-      // Output 4..7 held the run's spill, the stream bytes 01 00 and slack.
+      // Output 4..7 held the run's spill: the stream bytes 01 00, then the
+      // zeros that stand for what lies behind the stream.
       {"distance 0 repeats the previous token's spill", "40 61 62 63 64 01 00",
        "61 62 63 64 01 00 00 00"},
   };
@@ -168,21 +170,14 @@ TEST(Decoder, DecodedBytesDependOnTheStreamAlone) {
   for (const StaleCase& c : cases) {
     const Bytes stream = Hex(c.stream);
     const Bytes expected = Hex(c.expected);
-    Bytes input = stream;
-    input.resize(stream.size() + kStreamSlack, 0);
-    for (const bool noSlack : {false, true}) {
-      for (const uint8_t fill : {uint8_t{0xEE}, uint8_t{0x5A}}) {
-        Bytes output(4096, fill);
-        for (int pass = 0; pass < 3; ++pass) {
-          const DecodeResult r =
-              noSlack ? DecompressBufferNoSlack(stream.data(), static_cast<uint32_t>(stream.size()), output.data(),
-                                                output.size())
-                      : DecompressBuffer(input.data(), static_cast<uint32_t>(stream.size()), output.data(),
-                                         output.size());
-          ASSERT_EQ(r.status, DecodeStatus::kOk) << c.what;
-          ASSERT_EQ(Bytes(output.begin(), output.begin() + static_cast<long>(r.decodedSize)), expected)
-              << c.what << (noSlack ? ", no slack" : ", slack") << ", fill " << int{fill} << ", pass " << pass;
-        }
+    for (const uint8_t fill : {uint8_t{0xEE}, uint8_t{0x5A}}) {
+      Bytes output(4096, fill);
+      for (int pass = 0; pass < 3; ++pass) {
+        const DecodeResult r =
+            DecompressBuffer(stream.data(), static_cast<uint32_t>(stream.size()), output.data(), output.size());
+        ASSERT_EQ(r.status, DecodeStatus::kOk) << c.what;
+        ASSERT_EQ(Bytes(output.begin(), output.begin() + static_cast<long>(r.decodedSize)), expected)
+            << c.what << ", fill " << int{fill} << ", pass " << pass;
       }
     }
   }
@@ -233,9 +228,10 @@ TEST(Decoder, ExpansionStopsAtEveryCapacity) {
   }
 }
 
-// The capacity for n stream bytes is the smallest that refuses no stream
-// of that length for room: the densest streams need all of it (one byte
-// less refuses them), and no n-byte stream needs more.
+// The capacity for n stream bytes refuses no stream of that length for
+// room: a block behind every densest stream's bytes (it is the smallest
+// such capacity), though the decoder needs room for the decoded bytes
+// alone (one byte less refuses them).
 TEST(Decoder, CapacityIsTheSmallestThatSuffices) {
   EXPECT_EQ(DecodeCapacityFor(0, 0), 0u);
   EXPECT_EQ(DecodeCapacityFor(1, 0), 16u);
@@ -250,14 +246,9 @@ TEST(Decoder, CapacityIsTheSmallestThatSuffices) {
   EXPECT_EQ(DecodeCapacityFor(0, 0x45700200), 0x45700200u);
   EXPECT_EQ(DecodeCapacityFor(100, 0x45700200), 0x45700200u);
 
-  // The capacity is what the entry with slack needs, every token's block
-  // inside the output; the entry without slack needs the decoded bytes
-  // alone.
   auto decodeWith = [](const Bytes& stream, size_t capacity) {
     Bytes output(capacity);
-    Bytes withSlack = stream;
-    withSlack.resize(stream.size() + kStreamSlack, 0);
-    return DecompressBuffer(withSlack.data(), static_cast<uint32_t>(stream.size()), output.data(), capacity);
+    return DecompressBuffer(stream.data(), static_cast<uint32_t>(stream.size()), output.data(), capacity);
   };
   for (uint32_t n = 1; n <= 700; n += (n < 40 ? 1 : 97)) {
     // A first 16-byte match of distance 0, then 16-byte matches of
@@ -272,9 +263,10 @@ TEST(Decoder, CapacityIsTheSmallestThatSuffices) {
     const DecodeResult fits = decodeWith(densest, capacity);
     ASSERT_EQ(fits.status, DecodeStatus::kOk) << n;
     EXPECT_EQ(fits.decodedSize, 16u * (n / 2)) << n;
-    EXPECT_EQ(decodeWith(densest, capacity - 1).status, DecodeStatus::kOutputTooLarge) << n;
-    Bytes exact(fits.decodedSize);
-    EXPECT_EQ(DecompressBufferNoSlack(densest.data(), n, exact.data(), exact.size()).status, DecodeStatus::kOk) << n;
+    EXPECT_EQ(decodeWith(densest, fits.decodedSize).status, DecodeStatus::kOk) << n;
+    if (fits.decodedSize != 0) {
+      EXPECT_EQ(decodeWith(densest, fits.decodedSize - 1).status, DecodeStatus::kOutputTooLarge) << n;
+    }
   }
   // No stream of up to two bytes, and no random stream, is refused for
   // room at the capacity.

@@ -6,13 +6,15 @@
 // Produces: the stream, the counters and the console lines of EncodeGreedy
 // (encoder/stream_writer.h), byte for byte.
 // Invariant: the parse is a function of the position it stands at, so two
-// walks that stand at one position go on together; and where the parse
-// writes a match, every literal run before it is closed, so what follows
-// is written the same whatever came before. Each chunk's own walk is
+// walks that stand at one position go on together, and they differ only
+// in the open literal run's count until the first match closes it (a
+// stretch of k literals takes the same bytes but for its headers, which
+// follow from the count it starts with). Each chunk's own walk is
 // recorded for its first steps; the walk of the chunk before it, which is
-// the real parse, meets it there, and the first match they share cuts the
-// stream into pieces that the workers write side by side, each at its
-// offset.
+// the real parse, meets it there, and the first position they share cuts
+// the stream into pieces that the workers write side by side, each at its
+// offset and with the real parse's open run there, whose header the
+// piece before leaves to it.
 //
 // A walk that never meets the next chunk's (two parses out of step across
 // a long stretch of matches of one length) goes on through that chunk
@@ -65,12 +67,26 @@ inline bool StepWalk(ParseWalk& w, Chooser& choose, uint32_t n) {
 }
 
 // A recorded step of a chunk's own walk: where it stood, the bytes
-// before it, and whether it was a match.
+// before it, the open run's count before it, and whether it was a match.
 struct RecordedStep {
   uint32_t p;
   uint32_t lengthBefore;
-  uint32_t match;
+  uint16_t runCountBefore;
+  uint16_t match;
 };
+
+// The literal headers a stretch of k literals writes after a run count
+// of `count` (0: no run open; 15: a full run, which the next literal
+// closes), and the count after it.
+inline uint32_t HeadersOfLiterals(uint32_t count, uint32_t k) {
+  const uint32_t c = count == kLiteralRunMax ? 0 : count;
+  if (k == 0) return 0;
+  return c == 0 ? (k - 1) / kLiteralRunMax + 1 : (c + k - 1) / kLiteralRunMax;
+}
+inline uint32_t RunCountAfterLiterals(uint32_t count, uint32_t k) {
+  const uint32_t c = count == kLiteralRunMax ? 0 : count;
+  return k == 0 ? count : (c + k - 1) % kLiteralRunMax + 1;
+}
 
 // So many steps of each chunk's walk are recorded: about 100 KB of input,
 // and 200 KB of memory per chunk.
@@ -80,23 +96,35 @@ struct EmitChunk {
   uint32_t begin = 0, end = 0;
   std::vector<RecordedStep> steps;  // its own walk's first steps, from `begin`
   // The walk from `begin` (from 0 for the first chunk) taken on into the
-  // next chunk: where it meets that chunk's first shared match, the
-  // step's index there and the walk's bytes before it; else where it
-  // stopped looking.
+  // next chunk: where it meets that chunk's recorded walk, the step's
+  // index there and the walk's state before it; else where it stopped
+  // looking.
   bool met = false;
   uint32_t metStep = 0;
-  uint32_t lengthAtMeeting = 0;
+  ParseWalk atMeeting;
   ParseWalk stopped;
+  // The first match of that walk past its recorded steps (kNoMatch when
+  // it took none before it met or stopped).
+  uint32_t firstMatchPast = kNoMatch;
+  static constexpr uint32_t kNoMatch = UINT32_MAX;
 };
 
-// Walks w on until it stands where the next chunk's recorded walk does,
-// and then to their first shared match: true, with that step's index and
-// w's bytes before it. False when w passes the recorded steps first, or
-// they hold no match after the meeting; w then stands where it stopped.
+// Steps w once, noting in `firstMatchPast` the position of its first
+// match past position `watchFrom`.
+template <typename Chooser>
+inline void StepWatching(ParseWalk& w, Chooser& choose, uint32_t n, uint32_t watchFrom, uint32_t* firstMatchPast) {
+  const uint32_t at = w.p;
+  if (StepWalk(w, choose, n) && at > watchFrom && *firstMatchPast == EmitChunk::kNoMatch) *firstMatchPast = at;
+}
+
+// Walks w on until it stands where the next chunk's recorded walk does:
+// true, with that step's index and w's state there. False when w passes
+// the recorded steps first; w then stands where it stopped. The first
+// match of w past `watchFrom` goes to `firstMatchPast`.
 template <typename Chooser>
 bool WalkToMeeting(ParseWalk& w, Chooser& choose, uint32_t n, const EmitChunk& next, uint32_t* step,
-                   uint32_t* length) {
-  while (w.p < next.begin) StepWalk(w, choose, n);
+                   uint32_t watchFrom, uint32_t* firstMatchPast) {
+  while (w.p < next.begin) StepWatching(w, choose, n, watchFrom, firstMatchPast);
   const std::vector<RecordedStep>& steps = next.steps;
   size_t i = 0;
   // Invariant: steps[0 .. i) stand before w.p; both walks only move
@@ -105,25 +133,19 @@ bool WalkToMeeting(ParseWalk& w, Chooser& choose, uint32_t n, const EmitChunk& n
     while (i < steps.size() && steps[i].p < w.p) ++i;
     if (i == steps.size()) return false;
     if (steps[i].p == w.p) break;
-    StepWalk(w, choose, n);
+    StepWatching(w, choose, n, watchFrom, firstMatchPast);
   }
-  size_t m = i;
-  while (m < steps.size() && !steps[m].match) ++m;
-  if (m == steps.size()) return false;
-  // The walks now go together; w keeps its own run count, whose headers
-  // may fall elsewhere than the recorded walk's.
-  while (w.p < steps[m].p) StepWalk(w, choose, n);
-  assert(w.p == steps[m].p);
-  *step = static_cast<uint32_t>(m);
-  *length = w.length;
+  *step = static_cast<uint32_t>(i);
   return true;
 }
 
-// A piece of the stream: the parse from `begin` (0, or a match with every
-// run before it closed) to `end` (the next piece's match, or the input's
-// end), written from `offset`.
+// A piece of the stream: the parse from `begin` (0, or where the walks
+// met) to `end` (the next piece's begin, or the input's end), written
+// from `offset`, with the real parse's open run of `runCount` literals
+// at `begin`, whose header lies just before them.
 struct EmitPiece {
   uint32_t begin, end, offset;
+  uint32_t runCount = 0;
   uint32_t produced = 0;  // the output length at its end
   EncoderStats stats{};
 };
@@ -137,7 +159,7 @@ void WritePiece(const uint8_t* input, uint32_t n, uint8_t* output, EmitPiece& pi
                 uint32_t* marks) {
   // Counted here and copied once: the pieces' records share cache lines.
   EncoderStats counted{};
-  StreamWriter w{output, piece.offset, 0, 0, &counted};
+  StreamWriter w{output, piece.offset, piece.offset - piece.runCount - 1, piece.runCount, &counted};
   const uint32_t end = piece.end;
   uint32_t p = piece.begin;
   assert(p < end && end <= n);
@@ -151,7 +173,9 @@ void WritePiece(const uint8_t* input, uint32_t n, uint8_t* output, EmitPiece& pi
     if (p % kProgressStep < before % kProgressStep) marks[p / kProgressStep] = p;
   }
   assert(p == end);
-  CloseRun(w);
+  // A run still open goes on into the next piece, which writes its
+  // header; the input's end closes it.
+  if (end == n) CloseRun(w);
   piece.produced = w.length;
   piece.stats = counted;
 }
@@ -196,49 +220,104 @@ uint32_t EncodeGreedyInChunks(const uint8_t* input, uint32_t n, uint8_t* output,
     ParseWalk w{chunk.begin, 0, 0};
     chunk.steps.reserve(kRecordedSteps);
     while (w.p < chunk.end && chunk.steps.size() < kRecordedSteps) {
-      RecordedStep s{w.p, w.length, 0};
+      RecordedStep s{w.p, w.length, static_cast<uint16_t>(w.runCount), 0};
       s.match = StepWalk(w, choose, n);
       chunk.steps.push_back(s);
     }
   });
   // Each chunk's walk through its chunk and on to where it meets the next.
+  // (The first chunk records no steps: its walk is the real parse.)
+  const auto recordedEnd = [&](const EmitChunk& chunk) { return chunk.steps.empty() ? 0 : chunk.steps.back().p; };
   RunOnWorkers(k - 1, [&, n](uint32_t c) {
     EmitChunk& chunk = chunks[c];
     auto choose = make(chunk.begin);
     ParseWalk w{chunk.begin, 0, 0};
-    chunk.met = WalkToMeeting(w, choose, n, chunks[c + 1], &chunk.metStep, &chunk.lengthAtMeeting);
-    if (!chunk.met) chunk.stopped = w;
+    chunk.met = WalkToMeeting(w, choose, n, chunks[c + 1], &chunk.metStep, recordedEnd(chunk), &chunk.firstMatchPast);
+    if (chunk.met) {
+      chunk.atMeeting = w;
+    } else {
+      chunk.stopped = w;
+    }
   });
   // The real parse is the first chunk's walk, then each walk it meets in
-  // turn: the pieces and their offsets.
+  // turn: the pieces, their offsets and their open runs. Where the real
+  // parse enters chunk c's walk, at its recorded step `entered`, the two
+  // differ only in their run counts until that walk's first match: its
+  // bytes up to the next meeting are corrected by the headers of the
+  // literals before that match.
   std::vector<EmitPiece> pieces;
-  uint32_t c = 0, begin = 0, lengthAtBegin = 0, offset = 0;
+  uint32_t c = 0, begin = 0, offset = 0, runCount = 0;
+  ParseWalk entered{0, 0, 0};  // chunk c's own walk where the real parse entered it
+  uint32_t enteredStep = 0;
+  uint32_t firstMatchPast = EmitChunk::kNoMatch;
+  // The bytes the real parse writes from `begin` to where chunk c's walk
+  // stands at `at`, and its run count there: the literals before that
+  // walk's first match after `begin` take the real run's headers.
+  const auto realSpan = [&](const ParseWalk& at, uint32_t* nextRunCount) {
+    uint32_t length = at.length - entered.length;
+    *nextRunCount = at.runCount;
+    if (entered.runCount != runCount) {
+      uint32_t firstMatch = at.p;
+      const std::vector<RecordedStep>& own = chunks[c].steps;
+      size_t m = enteredStep;
+      while (m < own.size() && !own[m].match) ++m;
+      if (m < own.size()) {
+        firstMatch = std::min(firstMatch, own[m].p);
+      } else if (firstMatchPast != EmitChunk::kNoMatch) {
+        firstMatch = std::min(firstMatch, firstMatchPast);
+      }
+      const uint32_t literals = firstMatch - begin;
+      length = length - HeadersOfLiterals(entered.runCount, literals) + HeadersOfLiterals(runCount, literals);
+      if (firstMatch == at.p) *nextRunCount = RunCountAfterLiterals(runCount, literals);
+    }
+    return length;
+  };
   for (;;) {
     if (c + 1 == k) {
-      pieces.push_back({begin, n, offset});
+      pieces.push_back({begin, n, offset, runCount});
       break;
     }
     bool met = chunks[c].met;
-    uint32_t into = c + 1, step = chunks[c].metStep, length = chunks[c].lengthAtMeeting;
+    uint32_t into = c + 1, step = chunks[c].metStep;
+    ParseWalk at = chunks[c].atMeeting;
+    firstMatchPast = chunks[c].firstMatchPast;
     if (!met) {
       // Out of step with the next chunk's walk: this one goes on through
-      // that chunk, on one thread, to meet a later one.
+      // that chunk, on one thread, to meet a later one. At each later
+      // chunk's start where it stands in step with the real parse (a
+      // match has closed the runs of both), it cuts a piece, so that its
+      // writing still goes side by side.
       ParseWalk w = chunks[c].stopped;
       auto choose = make(w.p);
       for (into = c + 2; into < k; ++into) {
-        met = WalkToMeeting(w, choose, n, chunks[into], &step, &length);
+        while (w.p < chunks[into].begin) StepWatching(w, choose, n, recordedEnd(chunks[c]), &firstMatchPast);
+        uint32_t cutRunCount;
+        const uint32_t length = realSpan(w, &cutRunCount);
+        if (cutRunCount == w.runCount && w.p < n) {
+          pieces.push_back({begin, w.p, offset, runCount});
+          offset += length;
+          begin = w.p;
+          runCount = cutRunCount;
+          entered = w;
+        }
+        met = WalkToMeeting(w, choose, n, chunks[into], &step, recordedEnd(chunks[c]), &firstMatchPast);
         if (met) break;
       }
       if (!met) {
-        pieces.push_back({begin, n, offset});
+        pieces.push_back({begin, n, offset, runCount});
         break;
       }
+      at = w;
     }
     const RecordedStep& meeting = chunks[into].steps[step];
-    pieces.push_back({begin, meeting.p, offset});
-    offset += length - lengthAtBegin;
+    uint32_t nextRunCount;
+    const uint32_t length = realSpan(at, &nextRunCount);
+    pieces.push_back({begin, meeting.p, offset, runCount});
+    offset += length;
     begin = meeting.p;
-    lengthAtBegin = meeting.lengthBefore;
+    runCount = nextRunCount;
+    entered = {meeting.p, meeting.lengthBefore, meeting.runCountBefore};
+    enteredStep = step;
     c = into;
   }
   // The pieces, written side by side; the steps that pass a progress mark

@@ -162,11 +162,11 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
   // can answer them lies below that limit too. The passes read gram bytes
   // up to 16 past those positions, inside the input.
   const uint32_t searched = size > kUnsearchedTail ? size - kUnsearchedTail : 0;
-  // On threads, the arrays that groups free wait for the next ones, up
-  // to a quarter of a byte per position; one thread maps them anew as it
-  // always has (it gained nothing from them).
+  // The arrays that groups free wait for the next ones, up to a quarter
+  // of a byte per position, at every thread count: on one thread, in
+  // small pages, that gained 0-20% (recycle.cpp).
   const uint32_t workers = fast::WorkersFor(threads);
-  fast::RecycleScope recycling(workers > 1 ? uint64_t{searched} / 4 : 0);
+  fast::RecycleScope recycling(uint64_t{searched} / 4);
   // What the cascade decides at each searched position.
   fast::LargeArray<uint32_t> choices;
   std::vector<fast::Stretch> stretches;

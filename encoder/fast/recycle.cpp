@@ -53,19 +53,12 @@ std::optional<Block> TakeCached(Cache& c, size_t bytes) {
   return b;
 }
 
-// Whether a compression on threads runs: only its scope has a cap.
-// Under c.lock.
-bool OnThreads(const Cache& c) { return c.cap != 0; }
-
-bool OnThreadsNow() {
-  Cache& c = TheCache();
-  std::lock_guard<std::mutex> guard(c.lock);
-  return OnThreads(c);
-}
+// Whether a compression runs: only its scope has a cap. Under c.lock.
+bool Compressing(const Cache& c) { return c.cap != 0; }
 
 }  // namespace
 
-void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled, Access access) {
+void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled) {
   if (bytes == 0) bytes = 1;
   if (const std::optional<Block> b = TakeCached(TheCache(), bytes)) {
     // Resident already: a plain store zeroes it at memory speed.
@@ -74,17 +67,15 @@ void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled, Access access) 
     *recycled = true;
     return b->p;
   }
-  // Huge pages spare the random accesses of one thread most TLB misses:
-  // binary.so on one thread took 4.2-4.4 s in them against 5.1-5.5 s in
-  // small pages, run right after the same build. But a huge page first
-  // touched after a pause can cost several times more (platform/pages.h): the
-  // same runs after a pause took 5.5-5.9 s against 4.4-4.9 s. So they go
-  // where they pay for that, to the arrays one thread accesses at random;
-  // the arrays of a compression on threads, whose faults go side by side,
-  // and those passed in order take small pages.
-  const bool huge = access == Access::kRandom && !OnThreadsNow();
-  const Pages pages = huge ? Pages::kHuge : Pages::kSmall;
-  void* const p = AllocateLarge(bytes, pages);
+  // Small pages, at every thread count. Huge pages spared one thread's
+  // random accesses most TLB misses, but a huge page first touched after
+  // a pause costs several times more on this VM (platform/pages.h), and
+  // with the blocks recycled on one thread too they no longer paid. One
+  // thread, 3 rounds, MB/s (bench/compress_bench.sh, the three builds in
+  // one run): source.tar 7.94 huge / 9.19 small / 9.73 small recycled,
+  // binary.so 10.10 / 9.60 / 11.56, prose.txt 9.11 / 9.29 / 10.43,
+  // markup.xml 10.41 / 9.79 / 9.79; lz4 -9 26.10, 18.22, 19.20, 33.06.
+  void* const p = AllocateLarge(bytes, Pages::kSmall);
   *mapped = p != nullptr ? bytes : 0;
   *recycled = false;
   return p;
@@ -103,8 +94,9 @@ void ReleaseBlock(void* p, size_t mapped) {
       c.held += mapped;
       return;
     }
-    // On threads, workers release blocks at once.
-    discard = OnThreads(c);
+    // Workers release blocks at once; on one thread discarding first
+    // costs the same.
+    discard = Compressing(c);
   }
   if (discard) DiscardPages(p, mapped);
   FreeLarge(p, mapped);

@@ -21,17 +21,14 @@
 
 namespace ostrevane::fast {
 
-// How a block is read and written, which decides its pages (platform/pages.h).
-enum class Access { kRandom, kSequential };
-
 // Zeroed memory of at least `bytes`; `*mapped` receives the size to pass
 // back to ReleaseBlock, and `*recycled` whether its pages were written
 // before (so already resident). nullptr when there is no memory.
-void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled, Access access = Access::kRandom);
+void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled);
 
 // Returns a block from AcquireBlock: cached while a compression runs and
 // the cache has room, unmapped otherwise (its pages discarded first while
-// a compression on threads runs, so that workers releasing blocks at once
+// a compression runs, so that workers releasing blocks at once
 // go side by side).
 void ReleaseBlock(void* p, size_t mapped);
 
@@ -60,9 +57,9 @@ struct LargeArray {
   LargeArray() = default;
   LargeArray(const LargeArray&) = delete;
   LargeArray& operator=(const LargeArray&) = delete;
-  bool Allocate(size_t n, Access access = Access::kRandom) {
+  bool Allocate(size_t n) {
     Free();
-    data = static_cast<T*>(AcquireBlock(n * sizeof(T), &mapped, &written, access));
+    data = static_cast<T*>(AcquireBlock(n * sizeof(T), &mapped, &written));
     count = data != nullptr ? n : 0;
     return data != nullptr;
   }
