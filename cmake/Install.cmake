@@ -5,9 +5,12 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# INCLUDES gives the installed targets the header's directory wherever
+# CMAKE_INSTALL_INCLUDEDIR puts it.
 install(TARGETS ostrevane ostrevane_static EXPORT OstrevaneTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS ostrevane_program RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES include/ostrevane/ostrevane.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ostrevane)
 configure_file(doc/ostrevane.1.in ${CMAKE_CURRENT_BINARY_DIR}/ostrevane.1 @ONLY)  # the version

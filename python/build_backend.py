@@ -10,7 +10,9 @@ build wheels only with the wheel package beside it, which an interpreter
 of its own (pyenv, a virtual environment) often lacks.
 
 The build tree stays in python/build/ (or OSTREVANE_PYTHON_BUILD), so a
-second install rebuilds only what changed. The package builds from a clone of the repository: there is
+second install rebuilds only what changed; from a source tree the user
+cannot write (a read-only clone, another user's), the build runs in a
+temporary directory removed once the wheel is packed. The package builds from a clone of the repository: there is
 no source distribution.
 """
 import base64
@@ -22,6 +24,7 @@ import shutil
 import subprocess
 import sys
 import sysconfig
+import tempfile
 import zipfile
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -63,15 +66,24 @@ def _metadata_files():
     return {f"{_dist_info()}/METADATA": metadata.encode(), f"{_dist_info()}/WHEEL": wheel.encode()}
 
 
-def _build_module():
-    """Builds the module for this interpreter and returns its path."""
+def _writable(directory):
+    """Whether `directory` exists or can be made, and takes new files."""
+    try:
+        directory.mkdir(parents=True, exist_ok=True)
+    except OSError:
+        return False
+    return os.access(directory, os.W_OK | os.X_OK)
+
+
+def _build_module(trees):
+    """Builds the module for this interpreter in a tree under `trees` and
+    returns its path."""
     if shutil.which("cmake") is None:
         sys.exit(f"{NAME}: cmake not found; the module is built by the project's CMake build "
                  "(Debian: sudo apt-get install cmake g++ python3-dev)")
     # One tree per interpreter's headers, which virtual environments of one
-    # interpreter share; OSTREVANE_PYTHON_BUILD puts the trees elsewhere.
+    # interpreter share.
     headers = sysconfig.get_config_var("INCLUDEPY") or sys.executable
-    trees = pathlib.Path(os.environ.get("OSTREVANE_PYTHON_BUILD", HERE / "build"))
     build = trees / f"{_tag()}-{hashlib.sha256(headers.encode()).hexdigest()[:8]}"
     configure = ["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
                  "-DOSTREVANE_PYTHON=ON", f"-DPython3_EXECUTABLE={sys.executable}"]
@@ -105,9 +117,24 @@ def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
     return _dist_info()
 
 
+def _module_bytes():
+    """The built module's name and contents. OSTREVANE_PYTHON_BUILD names
+    the build trees' directory; without it, python/build/, or a temporary
+    directory when the source tree cannot take it."""
+    given = os.environ.get("OSTREVANE_PYTHON_BUILD")
+    trees = pathlib.Path(given) if given else HERE / "build"
+    if given or _writable(trees):
+        module = _build_module(trees)
+        return module.name, module.read_bytes()
+    print(f"{NAME}: {trees} cannot be written; building in a temporary directory", file=sys.stderr)
+    with tempfile.TemporaryDirectory(prefix=f"{NAME}-build-") as temporary:
+        module = _build_module(pathlib.Path(temporary))
+        return module.name, module.read_bytes()
+
+
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
-    module = _build_module()
-    files = {module.name: module.read_bytes(), **_metadata_files()}
+    module_name, module_data = _module_bytes()
+    files = {module_name: module_data, **_metadata_files()}
     record_name = f"{_dist_info()}/RECORD"
     record = "".join(_record_line(name, data) for name, data in files.items()) + f"{record_name},,\n"
     files[record_name] = record.encode()
@@ -115,7 +142,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     with zipfile.ZipFile(pathlib.Path(wheel_directory) / wheel_name, "w", zipfile.ZIP_DEFLATED) as wheel:
         for name, data in files.items():
             info = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
-            info.external_attr = (0o755 if name == module.name else 0o644) << 16
+            info.external_attr = (0o755 if name == module_name else 0o644) << 16
             info.compress_type = zipfile.ZIP_DEFLATED
             wheel.writestr(info, data)
     return wheel_name

@@ -35,9 +35,10 @@ constexpr size_t kOutputSpill = 16;
 // exactly. The decoded bytes of every accepted stream are what a decoding
 // into zeroed memory gives, whatever the buffer held before (a match whose
 // distance is below its length reads zeros past the bytes written so far).
-// For a refused stream the status says why and the output buffer's
-// contents are unspecified. The one entry that the library, the program
-// and the benchmarks decode through.
+// Room for the decoded bytes alone suffices: the blocks that would pass
+// the capacity go through a bounce block. For a refused stream the status
+// says why and the output buffer's contents are unspecified. The one entry
+// that the library, the program and the benchmarks decode through.
 DecodeResult DecompressBuffer(const uint8_t* stream, uint32_t streamLength,
                               uint8_t* output, size_t outputCapacity);
 
@@ -61,8 +62,9 @@ DecoderPath FastestDecoderPath();
 DecodeResult DecompressBufferOn(DecoderPath path, const uint8_t* stream, uint32_t streamLength, uint8_t* output,
                                 size_t outputCapacity);
 
-// The smallest output capacity with which no stream of this length is
-// refused for room: 16 * floor((n - 1) / 2) + 16 bytes for n > 0 (8 per
+// An output capacity with which no stream of this length is refused for
+// room, the smallest that also leaves a block's spill behind the densest
+// stream's bytes: 16 * floor((n - 1) / 2) + 16 bytes for n > 0 (8 per
 // stream byte for even n, 8n + 8 for odd n), 0 for an empty stream,
 // capped at 2^31 - 1 + 16 (a larger decoded size is refused anyway), and
 // at least `minimum`.

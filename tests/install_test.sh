@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, builds the example (a C-only
 # project) against the installed CMake package, with the shared and with
-# the static library, and through pkg-config, and runs each.
+# the static library, and through pkg-config, and runs each; then does the
+# same with an install under other include and library directories.
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build="$1"; source="$2"
@@ -25,4 +26,23 @@ if command -v pkg-config >/dev/null; then
   flags="$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs ostrevane)"
   cc "$source/examples/roundtrip.c" $flags -o "$prefix/roundtrip-pc"
   LD_LIBRARY_PATH="$(dirname "$(ls "$prefix"/lib*/libostrevane.so)")" "$prefix/roundtrip-pc"
+fi
+
+# Installed under other directories (as distributions lay them out), the
+# CMake package and the .pc file still name where the header and the
+# libraries went.
+dirs=(-DCMAKE_INSTALL_INCLUDEDIR=include/ostrevane-0 -DCMAKE_INSTALL_LIBDIR=lib64/deep)
+cmake -S "$source" -B "$prefix/dirs-build" -DCMAKE_BUILD_TYPE=Release -DOSTREVANE_BUILD_TESTS=OFF \
+  -DOSTREVANE_BUILD_BENCHMARKS=OFF -DOSTREVANE_PYTHON=OFF "${dirs[@]}" >/dev/null
+cmake --build "$prefix/dirs-build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-4}" >/dev/null
+cmake --install "$prefix/dirs-build" --prefix "$prefix/dirs" >/dev/null
+[[ -e "$prefix/dirs/include/ostrevane-0/ostrevane/ostrevane.h" ]] || { echo "missing the header under include/ostrevane-0"; exit 1; }
+cmake -S "$source/examples" -B "$prefix/dirs-example" -DOstrevane_DIR="$prefix/dirs/lib64/deep/cmake/Ostrevane" >/dev/null ||
+  { echo "FAIL: the package installed under other directories is not usable"; exit 1; }
+cmake --build "$prefix/dirs-example" >/dev/null
+"$prefix/dirs-example/roundtrip_static"
+if command -v pkg-config >/dev/null; then
+  flags="$(PKG_CONFIG_PATH="$prefix/dirs/lib64/deep/pkgconfig" pkg-config --cflags --libs ostrevane)"
+  cc "$source/examples/roundtrip.c" $flags -o "$prefix/roundtrip-dirs-pc"
+  LD_LIBRARY_PATH="$prefix/dirs/lib64/deep" "$prefix/roundtrip-dirs-pc"
 fi
