@@ -162,8 +162,7 @@ void WritePiece(const uint8_t* input, uint32_t n, uint8_t* output, EmitPiece& pi
   StreamWriter w{output, piece.offset, piece.offset - piece.runCount - 1, piece.runCount, &counted};
   const uint32_t end = piece.end;
   uint32_t p = piece.begin;
-  // A piece may be empty: two walks can meet where the next one begins.
-  assert(p <= end && end <= n);
+  assert(p < end && end <= n);
   // Invariant: p is on the parse and below `end` (a match's position, or
   // n), so the input bytes read are below n, choices are asked only where
   // EncodeGreedy asks them, and the bytes written lie in [offset, next
