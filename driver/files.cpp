@@ -29,7 +29,7 @@ OpenStatus OpenInputFile(const char* name, InputFile* in) {
     status = OpenStatus::kCantOpen;
   } else if (!S_ISREG(in->status.st_mode)) {
     status = OpenStatus::kNotRegularFile;
-  } else if (in->status.st_size > 0x7FFFFFFF) {
+  } else if (in->status.st_size > kMaxSize) {
     // A file of 2^31 bytes or more is refused instead of wrapping.
     status = OpenStatus::kTooLarge;
   } else if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
