@@ -303,6 +303,26 @@ bool CreateOutputFile(const std::string& name, OutputFile* out, Temporary tempor
   return out->fd >= 0 || CreateNamed(out);
 }
 
+bool ReserveOutputStart(OutputFile* out) {
+  struct stat st;
+  if (fstat(out->fd, &st) != 0) return false;
+  const off_t block = st.st_blksize > 0 ? st.st_blksize : off_t{kSmallestPage};
+  if (fallocate(out->fd, FALLOC_FL_KEEP_SIZE, 0, block) == 0) {
+    out->reservedBytes = static_cast<uint64_t>(block);
+    return true;
+  }
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  const uint8_t probe = 0;
+  ssize_t n;
+  do n = pwrite(out->fd, &probe, 1, 0);
+  while (n < 0 && errno == EINTR);
+  if (n != 1) {
+    if (n == 0) errno = ENOSPC;
+    return false;
+  }
+  return ftruncate(out->fd, 0) == 0;
+}
+
 bool WriteOutput(OutputFile* out, const uint8_t* data, size_t size) {
   size_t done = 0;
   while (done < size) {
@@ -349,7 +369,15 @@ MapStatus MapOutput(OutputFile* out, size_t bytes) {
 
 bool FinishOutputFile(OutputFile* out, uint64_t size, const struct stat& input) {
   Unmap(out);
-  bool ok = ftruncate(out->fd, static_cast<off_t>(size)) == 0 && CopyMetadata(out->fd, input);
+  bool ok = ftruncate(out->fd, static_cast<off_t>(size)) == 0;
+  // A reserved start the output does not fill is given back (a cut to
+  // the same length does not free space past the end everywhere), before
+  // the times are set, which this would change.
+  if (ok && size < out->reservedBytes) {
+    fallocate(out->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(size),
+              static_cast<off_t>(out->reservedBytes - size));
+  }
+  ok = ok && CopyMetadata(out->fd, input);
   int reason = errno;
   const InterruptsBlocked blocked;
   if (out->tempName.empty()) {

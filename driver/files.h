@@ -59,6 +59,7 @@ struct OutputFile {
   std::string tempName;  // the named temporary's name; empty when unnamed
   uint8_t* mapping = nullptr;
   size_t mappedBytes = 0;
+  uint64_t reservedBytes = 0;  // space reserved past the end (ReserveOutputStart)
 };
 
 // Which kind of file the output is written to: unnamed where the file
@@ -72,6 +73,14 @@ enum class Temporary { kUnnamedWherePossible, kNamed };
 // that name is refused too (ENOENT, EISDIR).
 bool CreateOutputFile(const std::string& name, OutputFile* out,
                       Temporary temporary = Temporary::kUnnamedWherePossible);
+
+// Reserves the output's first block, past its end (its length stays 0),
+// so that a file system that cannot take data (full, or a quota spent)
+// refuses the output at once and not after the work that fills it. Where
+// space cannot be reserved, one byte written and cut off again proves
+// the same. False with the reason in errno. For an output whose size is
+// not known in advance; one that is reserves it whole (MapOutput).
+bool ReserveOutputStart(OutputFile* out);
 
 // Appends `size` bytes. False with the reason in errno.
 bool WriteOutput(OutputFile* out, const uint8_t* data, size_t size);

@@ -298,7 +298,16 @@ int RunOstrevane(int argc, char** argv) {
     CloseInputFile(&in);
     return FailWithReason(kCantWrite, out.name, reason);
   }
+  // A normal decompression reserves its whole output once the stream is
+  // walked. Otherwise the output's size is known only after the work, so
+  // its first block is reserved now, and a full disk is refused at once.
   if (decompress && !benchmark) return DecompressToFile(inputName, &in, &out);
+  if (in.size > 0 && !ReserveOutputStart(&out)) {
+    const int reason = errno;
+    CloseInputFile(&in);
+    DiscardOutputFile(&out);
+    return FailWithReason(kCantWrite, out.name, reason);
+  }
   return RunInPools(inputName, decompress, repeatCount, benchmark, threads, &in, &out);
 }
 

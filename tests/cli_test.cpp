@@ -428,6 +428,58 @@ TEST_F(Cli, FullDiskLeavesNoPartialFileAndKeepsTheOldOne) {
   umount(mountPoint.c_str());
 }
 
+// Fills a file system: a file written until it takes no more.
+void FillUp(const fs::path& filler) {
+  const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'f');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  while (write(fd, block.data(), 1) > 0) {
+  }
+  close(fd);
+}
+
+// A disk already full when the run starts: an output whose size is known
+// only after the work (a compression, a benchmark-mode decompression) is
+// refused before the work, with the design's line and the reason, the
+// old file kept and nothing left. An empty output needs no room and is
+// written. Needs root to mount; skipped where mounting is not allowed.
+TEST_F(Cli, FullDiskIsRefusedBeforeTheWork) {
+  const fs::path mountPoint = dir_ / "small";
+  fs::create_directory(mountPoint);
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  Spit(mountPoint / "in.txt", "text to compress, text to compress");
+  Spit(mountPoint / "in.txt.Ostrevane", "precious");
+  Spit(mountPoint / "d.Ostrevane", std::string("\x10\x41", 2));
+  Spit(mountPoint / "empty", "");
+  FillUp(mountPoint / "filler");
+  const std::vector<std::string> before = FilesIn(mountPoint);
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"small/in.txt"}, "small/in.txt.Ostrevane"},
+      {{"small/d.Ostrevane", "bench"}, "small/d"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = Exec(c.args);
+    EXPECT_EQ(r.status, 13) << c.output;
+    EXPECT_EQ(r.out, std::string(kBanner) + "\nOstrevane: Can't write '" + c.output +
+                         "' file.\nOstrevane: No space left on device.\n");
+  }
+  EXPECT_EQ(Slurp(mountPoint / "in.txt.Ostrevane"), "precious");
+  EXPECT_EQ(FilesIn(mountPoint), before);
+
+  const Outcome e = Exec({"small/empty"});
+  EXPECT_EQ(e.status, 0) << e.out;
+  EXPECT_EQ(Slurp(mountPoint / "empty.Ostrevane"), "");
+  umount(mountPoint.c_str());
+}
+
 TEST_F(Cli, RoundTripsVariedInputs) {
   std::mt19937 rng(11);
   std::string random(5000, '\0');
