@@ -1,8 +1,10 @@
 #include "driver/files.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -286,6 +288,27 @@ bool CopyMetadata(int fd, const struct stat& input) {
   return futimens(fd, times) == 0;
 }
 
+// Whether the process holds `capability` in its effective set. When that
+// cannot be told, true: the rename at the end decides.
+bool HasCapability(int capability) {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return true;
+  return (data[capability / 32].effective >> (capability % 32) & 1) != 0;
+}
+
+// Whether the existing file `target` (its lstat) at `name` may be
+// replaced as far as its directory's sticky bit goes: in a sticky
+// directory only the file's owner, the directory's owner or a process
+// with CAP_FOWNER may. Checked before the work, since otherwise the
+// rename at the end is what refuses it; the file itself is not touched.
+bool StickyDirectoryLetsReplace(const struct stat& target, const std::string& name) {
+  struct stat directory;
+  if (stat(DirectoryOf(name).c_str(), &directory) != 0 || (directory.st_mode & S_ISVTX) == 0) return true;
+  const uid_t self = geteuid();
+  return target.st_uid == self || directory.st_uid == self || HasCapability(CAP_FOWNER);
+}
+
 }  // namespace
 
 bool CreateOutputFile(const std::string& name, OutputFile* out, Temporary temporary) {
@@ -295,9 +318,15 @@ bool CreateOutputFile(const std::string& name, OutputFile* out, Temporary tempor
     return false;
   }
   struct stat st;
-  if (lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
-    return false;
+  if (lstat(name.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    if (!StickyDirectoryLetsReplace(st, name)) {
+      errno = EPERM;
+      return false;
+    }
   }
   out->fd = temporary == Temporary::kNamed ? -1 : CreateUnnamed(name);
   return out->fd >= 0 || CreateNamed(out);

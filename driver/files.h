@@ -69,8 +69,9 @@ enum class Temporary { kUnnamedWherePossible, kNamed };
 
 // Creates the output for `name` before any work, so that a directory that
 // refuses it (read-only, no permission, full) fails the run at once. False
-// with the reason in errno; an empty name or an existing directory of
-// that name is refused too (ENOENT, EISDIR).
+// with the reason in errno; an empty name, an existing directory of
+// that name, and an existing file that a sticky directory keeps from
+// being replaced are refused too (ENOENT, EISDIR, EPERM).
 bool CreateOutputFile(const std::string& name, OutputFile* out,
                       Temporary temporary = Temporary::kUnnamedWherePossible);
 
