@@ -4,7 +4,8 @@
 # stamps each update with the time it arrived, and prints the largest
 # gaps between updates, with the updates on either side.
 #   bench/progress_gaps.sh FILE [GAPS]
-# GAPS (default 5) gaps are listed for the stages before the encoder's
+# The first line's arrival (the banner) is shown first. GAPS (default 5)
+# gaps are listed for the stages before the encoder's
 # own progress line (from the "Compressing" line to its first
 # "Each rotation" line), and the largest of the whole run. The
 # "Indexing" percentages are checked too: each once, 0 to 100, in order.
@@ -75,6 +76,8 @@ def show(title, lo, hi):
 name = os.path.basename(path)
 threads = os.environ.get("OSTREVANE_THREADS", "unset")
 print(f"{name}: {total:.3f} s, exit {status}, {len(updates) - 1} updates, OSTREVANE_THREADS={threads}")
+if len(updates) > 1:
+    print(f"first line after {updates[1][0]:.3f} s: {short(updates[1][1])!r}")
 begin = first(r"^Compressing") or 0
 end = first(r"Each rotation")
 if end is None:

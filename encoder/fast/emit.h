@@ -294,7 +294,7 @@ uint32_t EncodeGreedyInChunks(const uint8_t* input, uint32_t n, uint8_t* output,
         while (w.p < chunks[into].begin) StepWatching(w, choose, n, recordedEnd(chunks[c]), &firstMatchPast);
         uint32_t cutRunCount;
         const uint32_t length = realSpan(w, &cutRunCount);
-        if (cutRunCount == w.runCount && w.p < n) {
+        if (cutRunCount == w.runCount && w.p > begin && w.p < n) {
           pieces.push_back({begin, w.p, offset, runCount});
           offset += length;
           begin = w.p;
@@ -313,7 +313,9 @@ uint32_t EncodeGreedyInChunks(const uint8_t* input, uint32_t n, uint8_t* output,
     const RecordedStep& meeting = chunks[into].steps[step];
     uint32_t nextRunCount;
     const uint32_t length = realSpan(at, &nextRunCount);
-    pieces.push_back({begin, meeting.p, offset, runCount});
+    // (A walk that cut a piece at a chunk's start may meet that chunk's
+    // walk right there: no piece lies between.)
+    if (meeting.p > begin) pieces.push_back({begin, meeting.p, offset, runCount});
     offset += length;
     begin = meeting.p;
     runCount = nextRunCount;

@@ -156,6 +156,8 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
 
 constexpr uint32_t kTeamFrom = 1u << 20;
 
+constexpr uint32_t kHugePagesFrom = 1u << 28;
+
 CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* output, EncoderStats& stats,
                                ProgressSink console, uint32_t threads) {
   // Positions p with p + 33 < n are searched, and every occurrence that
@@ -164,9 +166,12 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
   const uint32_t searched = size > kUnsearchedTail ? size - kUnsearchedTail : 0;
   // The arrays that groups free wait for the next ones, up to a quarter
   // of a byte per position, at every thread count: on one thread, in
-  // small pages, that gained 0-20% (recycle.cpp).
+  // small pages, that gained 0-20% on inputs of 15 to 45 MB. One thread
+  // maps its randomly accessed arrays in huge pages from kHugePagesFrom
+  // positions on, where 1 GiB measured 11-20% faster in them
+  // (recycle.cpp); the crossover between 58 MB and 1 GiB was not sought.
   const uint32_t workers = fast::WorkersFor(threads);
-  fast::RecycleScope recycling(uint64_t{searched} / 4);
+  fast::RecycleScope recycling(uint64_t{searched} / 4, workers == 1 && searched >= kHugePagesFrom);
   // What the cascade decides at each searched position.
   fast::LargeArray<uint32_t> choices;
   std::vector<fast::Stretch> stretches;

@@ -53,7 +53,8 @@ bool StartPlan(RoundPlan& plan, uint32_t searched, uint32_t workers) {
   plan.roundBits = std::min(bits, kRoundBits);
   plan.roundShift = bits - plan.roundBits;
   plan.count.assign(groups, 0);
-  if (!plan.roundOf.Allocate(searched)) return false;
+  // Written and read in order, in each round's scan.
+  if (!plan.roundOf.Allocate(searched, Access::kSequential)) return false;
   plan.ranges = std::max<uint32_t>(1, std::min<uint32_t>(workers, searched / kMinRange));
   plan.rangeBegin.assign(plan.ranges + 1, searched);
   for (uint32_t t = 0; t < plan.ranges; ++t) {

@@ -22,6 +22,7 @@ struct Cache {
   std::vector<Block> blocks;  // a few dozen at most: a scan finds the best
   uint64_t held = 0;          // their bytes
   uint64_t cap = 0;
+  bool hugeForRandom = false;
   uint32_t scopes = 0;
 };
 
@@ -58,7 +59,7 @@ bool Compressing(const Cache& c) { return c.cap != 0; }
 
 }  // namespace
 
-void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled) {
+void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled, Access access) {
   if (bytes == 0) bytes = 1;
   if (const std::optional<Block> b = TakeCached(TheCache(), bytes)) {
     // Resident already: a plain store zeroes it at memory speed.
@@ -67,15 +68,24 @@ void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled) {
     *recycled = true;
     return b->p;
   }
-  // Small pages, at every thread count. Huge pages spared one thread's
-  // random accesses most TLB misses, but a huge page first touched after
-  // a pause costs several times more on this VM (platform/pages.h), and
-  // with the blocks recycled on one thread too they no longer paid. One
-  // thread, 3 rounds, MB/s (bench/compress_bench.sh, the three builds in
-  // one run): source.tar 7.94 huge / 9.19 small / 9.73 small recycled,
+  // Small pages, but where the scope asks for huge ones. Huge pages
+  // spare random accesses most TLB misses, but a huge page first touched
+  // after a pause costs several times more on this VM (platform/pages.h).
+  // One thread, 3 rounds, MB/s (bench/compress_bench.sh, the three builds
+  // in one run): source.tar 7.94 huge / 9.19 small / 9.73 small recycled,
   // binary.so 10.10 / 9.60 / 11.56, prose.txt 9.11 / 9.29 / 10.43,
-  // markup.xml 10.41 / 9.79 / 9.79; lz4 -9 26.10, 18.22, 19.20, 33.06.
-  void* const p = AllocateLarge(bytes, Pages::kSmall);
+  // markup.xml 10.41 / 9.79 / 9.79 (lz4 -9 26.10, 18.22, 19.20, 33.06).
+  // But 1 GiB of the corpus files alternated on one thread, huge and
+  // recycled against small and recycled: 14.46 / 12.96 MB/s in one run,
+  // 17.54 / 14.60 in another of 2 rounds (lz4 -9 32.19, 38.73): there
+  // the 4 GiB of choices and the large groups' arrays pay for them.
+  bool huge = false;
+  if (access == Access::kRandom) {
+    Cache& c = TheCache();
+    std::lock_guard<std::mutex> guard(c.lock);
+    huge = c.hugeForRandom;
+  }
+  void* const p = AllocateLarge(bytes, huge ? Pages::kHuge : Pages::kSmall);
   *mapped = p != nullptr ? bytes : 0;
   *recycled = false;
   return p;
@@ -116,11 +126,12 @@ void DiscardSideBySide(void* p, size_t bytes, uint32_t threads) {
   });
 }
 
-RecycleScope::RecycleScope(uint64_t capBytes) {
+RecycleScope::RecycleScope(uint64_t capBytes, bool hugeForRandom) {
   Cache& c = TheCache();
   std::lock_guard<std::mutex> guard(c.lock);
   ++c.scopes;
   c.cap = std::max(c.cap, capBytes);
+  c.hugeForRandom = c.hugeForRandom || hugeForRandom;
 }
 
 RecycleScope::~RecycleScope() {
@@ -132,6 +143,7 @@ RecycleScope::~RecycleScope() {
     gone.swap(c.blocks);
     c.held = 0;
     c.cap = 0;
+    c.hugeForRandom = false;
   }
   for (const Block& b : gone) FreeLarge(b.p, b.mapped);
 }

@@ -24,7 +24,10 @@ namespace ostrevane::fast {
 // Zeroed memory of at least `bytes`; `*mapped` receives the size to pass
 // back to ReleaseBlock, and `*recycled` whether its pages were written
 // before (so already resident). nullptr when there is no memory.
-void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled);
+// How a block is read and written, which may decide its pages.
+enum class Access { kRandom, kSequential };
+
+void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled, Access access = Access::kRandom);
 
 // Returns a block from AcquireBlock: cached while a compression runs and
 // the cache has room, unmapped otherwise (its pages discarded first while
@@ -36,10 +39,12 @@ void ReleaseBlock(void* p, size_t mapped);
 // up to `threads` threads, before the block is released.
 void DiscardSideBySide(void* p, size_t bytes, uint32_t threads);
 
-// While one exists, released blocks are kept, up to `capBytes` in all.
+// While one exists, released blocks are kept, up to `capBytes` in all;
+// with `hugeForRandom`, blocks mapped anew for random access take huge
+// pages (recycle.cpp says when that pays).
 class RecycleScope {
  public:
-  explicit RecycleScope(uint64_t capBytes);
+  explicit RecycleScope(uint64_t capBytes, bool hugeForRandom = false);
   ~RecycleScope();
   RecycleScope(const RecycleScope&) = delete;
   RecycleScope& operator=(const RecycleScope&) = delete;
@@ -57,9 +62,9 @@ struct LargeArray {
   LargeArray() = default;
   LargeArray(const LargeArray&) = delete;
   LargeArray& operator=(const LargeArray&) = delete;
-  bool Allocate(size_t n) {
+  bool Allocate(size_t n, Access access = Access::kRandom) {
     Free();
-    data = static_cast<T*>(AcquireBlock(n * sizeof(T), &mapped, &written));
+    data = static_cast<T*>(AcquireBlock(n * sizeof(T), &mapped, &written, access));
     count = data != nullptr ? n : 0;
     return data != nullptr;
   }
