@@ -144,7 +144,7 @@ ostrevane_status ostrevane_decompress(const void* src, size_t src_size, void* ds
     if (walked.status != ostrevane::DecodeStatus::kOk) return ostrevane::DecodedSizeStatus(walked.status);
   }
   const ostrevane::DecodeResult r =
-      ostrevane::DecompressBufferNoSlack(stream, length, static_cast<uint8_t*>(dst), dst_capacity);
+      ostrevane::DecompressBuffer(stream, length, static_cast<uint8_t*>(dst), dst_capacity);
   if (r.status == ostrevane::DecodeStatus::kOutputTooLarge && mayPassTheLimit &&
       ostrevane::DecodedSize(stream, length).status == ostrevane::DecodeStatus::kOutputTooLarge) {
     return OSTREVANE_ERROR_DECODED_TOO_LARGE;  // no destination is large enough

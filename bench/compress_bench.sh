@@ -24,7 +24,7 @@
 # finds them still backed (source.tar, 15 threads, when every array took
 # huge pages: 0.5 s in a row, 0.8 s after a 3 s pause).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.." && pwd)"
 corpus="${1:-$root/corpus}"
 repeats="${2:-3}"
 shift $(($# > 2 ? 2 : $#))

@@ -19,7 +19,7 @@ if (($# < 1)); then
   echo "usage: bench/progress_gaps.sh FILE [GAPS]" >&2
   exit 2
 fi
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.." && pwd)"
 file="$(realpath "$1")"
 gaps="${2:-5}"
 if [[ -z "${OSTREVANE_BINARY:-}" ]]; then

@@ -7,7 +7,7 @@
 # script says which Debian package to install and goes on without it.
 # It installs nothing unless given --install.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.." && pwd)"
 source "$root/scripts/build-tree.sh"
 install=0
 if [[ "${1:-}" == --install ]]; then install=1; shift; fi

@@ -24,7 +24,7 @@
 # default, each build against the others, pause before each run), to check
 # that a change to the driver did not slow them.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.." && pwd)"
 warm="$root/build/bench/warm_decode"
 runs=7
 pauses="3 0"

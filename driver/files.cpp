@@ -1,8 +1,10 @@
 #include "driver/files.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +31,7 @@ OpenStatus OpenInputFile(const char* name, InputFile* in) {
     status = OpenStatus::kCantOpen;
   } else if (!S_ISREG(in->status.st_mode)) {
     status = OpenStatus::kNotRegularFile;
-  } else if (in->status.st_size > 0x7FFFFFFF) {
+  } else if (in->status.st_size > kMaxSize) {
     // A file of 2^31 bytes or more is refused instead of wrapping.
     status = OpenStatus::kTooLarge;
   } else if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -286,6 +288,27 @@ bool CopyMetadata(int fd, const struct stat& input) {
   return futimens(fd, times) == 0;
 }
 
+// Whether the process holds `capability` in its effective set. When that
+// cannot be told, true: the rename at the end decides.
+bool HasCapability(int capability) {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return true;
+  return (data[capability / 32].effective >> (capability % 32) & 1) != 0;
+}
+
+// Whether the existing file `target` (its lstat) at `name` may be
+// replaced as far as its directory's sticky bit goes: in a sticky
+// directory only the file's owner, the directory's owner or a process
+// with CAP_FOWNER may. Checked before the work, since otherwise the
+// rename at the end is what refuses it; the file itself is not touched.
+bool StickyDirectoryLetsReplace(const struct stat& target, const std::string& name) {
+  struct stat directory;
+  if (stat(DirectoryOf(name).c_str(), &directory) != 0 || (directory.st_mode & S_ISVTX) == 0) return true;
+  const uid_t self = geteuid();
+  return target.st_uid == self || directory.st_uid == self || HasCapability(CAP_FOWNER);
+}
+
 }  // namespace
 
 bool CreateOutputFile(const std::string& name, OutputFile* out, Temporary temporary) {
@@ -295,12 +318,38 @@ bool CreateOutputFile(const std::string& name, OutputFile* out, Temporary tempor
     return false;
   }
   struct stat st;
-  if (lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
-    return false;
+  if (lstat(name.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    if (!StickyDirectoryLetsReplace(st, name)) {
+      errno = EPERM;
+      return false;
+    }
   }
   out->fd = temporary == Temporary::kNamed ? -1 : CreateUnnamed(name);
   return out->fd >= 0 || CreateNamed(out);
+}
+
+bool ReserveOutputStart(OutputFile* out) {
+  struct stat st;
+  if (fstat(out->fd, &st) != 0) return false;
+  const off_t block = st.st_blksize > 0 ? st.st_blksize : off_t{kSmallestPage};
+  if (fallocate(out->fd, FALLOC_FL_KEEP_SIZE, 0, block) == 0) {
+    out->reservedBytes = static_cast<uint64_t>(block);
+    return true;
+  }
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  const uint8_t probe = 0;
+  ssize_t n;
+  do n = pwrite(out->fd, &probe, 1, 0);
+  while (n < 0 && errno == EINTR);
+  if (n != 1) {
+    if (n == 0) errno = ENOSPC;
+    return false;
+  }
+  return ftruncate(out->fd, 0) == 0;
 }
 
 bool WriteOutput(OutputFile* out, const uint8_t* data, size_t size) {
@@ -349,7 +398,15 @@ MapStatus MapOutput(OutputFile* out, size_t bytes) {
 
 bool FinishOutputFile(OutputFile* out, uint64_t size, const struct stat& input) {
   Unmap(out);
-  bool ok = ftruncate(out->fd, static_cast<off_t>(size)) == 0 && CopyMetadata(out->fd, input);
+  bool ok = ftruncate(out->fd, static_cast<off_t>(size)) == 0;
+  // A reserved start the output does not fill is given back (a cut to
+  // the same length does not free space past the end everywhere), before
+  // the times are set, which this would change.
+  if (ok && size < out->reservedBytes) {
+    fallocate(out->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(size),
+              static_cast<off_t>(out->reservedBytes - size));
+  }
+  ok = ok && CopyMetadata(out->fd, input);
   int reason = errno;
   const InterruptsBlocked blocked;
   if (out->tempName.empty()) {

@@ -59,6 +59,7 @@ struct OutputFile {
   std::string tempName;  // the named temporary's name; empty when unnamed
   uint8_t* mapping = nullptr;
   size_t mappedBytes = 0;
+  uint64_t reservedBytes = 0;  // space reserved past the end (ReserveOutputStart)
 };
 
 // Which kind of file the output is written to: unnamed where the file
@@ -68,10 +69,19 @@ enum class Temporary { kUnnamedWherePossible, kNamed };
 
 // Creates the output for `name` before any work, so that a directory that
 // refuses it (read-only, no permission, full) fails the run at once. False
-// with the reason in errno; an empty name or an existing directory of
-// that name is refused too (ENOENT, EISDIR).
+// with the reason in errno; an empty name, an existing directory of
+// that name, and an existing file that a sticky directory keeps from
+// being replaced are refused too (ENOENT, EISDIR, EPERM).
 bool CreateOutputFile(const std::string& name, OutputFile* out,
                       Temporary temporary = Temporary::kUnnamedWherePossible);
+
+// Reserves the output's first block, past its end (its length stays 0),
+// so that a file system that cannot take data (full, or a quota spent)
+// refuses the output at once and not after the work that fills it. Where
+// space cannot be reserved, one byte written and cut off again proves
+// the same. False with the reason in errno. For an output whose size is
+// not known in advance; one that is reserves it whole (MapOutput).
+bool ReserveOutputStart(OutputFile* out);
 
 // Appends `size` bytes. False with the reason in errno.
 bool WriteOutput(OutputFile* out, const uint8_t* data, size_t size);

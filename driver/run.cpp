@@ -20,8 +20,6 @@ namespace {
 constexpr const char kBanner[] =
     "Ostrevane, an LZSS file compressor built for decompression speed, by the Ostrevane authors";
 constexpr uint32_t kBenchmarkRepeatCount = 64;
-constexpr uint32_t kMaxDecodedBytes = 0x7FFFFFFF;  // the largest decoded size
-constexpr uint32_t kMaxBytesPerStreamByte = 8;     // a 2-byte match of 16 bytes
 
 int Fail(const char* format, const std::string& name) {
   std::printf(format, name.c_str());
@@ -57,11 +55,11 @@ bool Refuse(const std::string& name, ostrevane_status status) {
 // decoded into the pool.
 bool DecompressInPools(const std::string& name, const Pools& pools, uint32_t streamLength,
                        uint32_t repeatCount, uint32_t* producedSize, uint64_t* figure) {
-  // A stream long enough to decode to 2 GiB or more (8 bytes per stream
-  // byte at most, and 16 for a last token cut short) is walked exactly
-  // first, so that one that does is refused before gigabytes of the pool
-  // are faulted in and decoded.
-  if (streamLength > (kMaxDecodedBytes - OSTREVANE_DECOMPRESS_SLACK) / kMaxBytesPerStreamByte) {
+  // A stream long enough to decode to 2 GiB or more (its bound passes
+  // the largest decoded size) is walked exactly first, so that one that
+  // does is refused before gigabytes of the pool are faulted in and
+  // decoded.
+  if (ostrevane_decompress_bound(streamLength) > OSTREVANE_MAX_SIZE) {
     size_t exact = 0;
     const ostrevane_status walked = ostrevane_decoded_size(pools.input, streamLength, &exact);
     if (walked != OSTREVANE_OK) return Refuse(name, walked);
@@ -300,7 +298,16 @@ int RunOstrevane(int argc, char** argv) {
     CloseInputFile(&in);
     return FailWithReason(kCantWrite, out.name, reason);
   }
+  // A normal decompression reserves its whole output once the stream is
+  // walked. Otherwise the output's size is known only after the work, so
+  // its first block is reserved now, and a full disk is refused at once.
   if (decompress && !benchmark) return DecompressToFile(inputName, &in, &out);
+  if (in.size > 0 && !ReserveOutputStart(&out)) {
+    const int reason = errno;
+    CloseInputFile(&in);
+    DiscardOutputFile(&out);
+    return FailWithReason(kCantWrite, out.name, reason);
+  }
   return RunInPools(inputName, decompress, repeatCount, benchmark, threads, &in, &out);
 }
 

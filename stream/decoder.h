@@ -42,13 +42,6 @@ constexpr size_t kOutputSpill = 16;
 DecodeResult DecompressBuffer(const uint8_t* stream, uint32_t streamLength,
                               uint8_t* output, size_t outputCapacity);
 
-// The same entry under its former name, until the library calls
-// DecompressBuffer.
-inline DecodeResult DecompressBufferNoSlack(const uint8_t* stream, uint32_t streamLength, uint8_t* output,
-                                            size_t outputCapacity) {
-  return DecompressBuffer(stream, streamLength, output, outputCapacity);
-}
-
 const char* DecoderPathName(DecoderPath path);
 // Whether this build holds the path and this CPU runs it.
 bool DecoderPathAvailable(DecoderPath path);

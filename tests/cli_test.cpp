@@ -295,6 +295,42 @@ TEST_F(Cli, OutputWithoutTheInputsGroupLosesTheGroupBits) {
   EXPECT_EQ(st.st_mode & 0777, 0664u) << std::oct << st.st_mode;
 }
 
+// In a sticky directory only the owner of a file, the directory's owner
+// or a privileged process may replace it: an existing output that nobody
+// may not replace is refused before the work, in both directions, and
+// kept. Runs the program as nobody; needs root and setpriv, skipped
+// otherwise.
+TEST_F(Cli, OutputTheStickyDirectoryKeepsIsRefusedBeforeTheWork) {
+  if (geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "needs root and setpriv";
+  const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+  Spit(dir_ / "m.xml", "<m>a file to compress, a file to compress</m>");
+  Spit(dir_ / "d.Ostrevane", std::string("\x10\x41", 2));
+  for (const char* old : {"m.xml.Ostrevane", "d"}) {
+    Spit(dir_ / old, "precious");
+    ASSERT_EQ(chmod((dir_ / old).c_str(), 0666), 0);  // writable by all: only the sticky bit keeps it
+  }
+  const std::vector<std::string> before = Listing();
+  for (const char* input : {"m.xml", "d.Ostrevane"}) {
+    const std::string output = HasSuffix(input, ".Ostrevane") ? "d" : "m.xml.Ostrevane";
+    const Outcome r = Exec({input}, asNobody);
+    EXPECT_EQ(r.status, 13) << input;
+    EXPECT_EQ(r.out, std::string(kBanner) + "\nOstrevane: Can't write '" + output +
+                         "' file.\nOstrevane: Operation not permitted.\n")
+        << input;
+    EXPECT_EQ(Slurp(dir_ / output), "precious") << input;
+  }
+  EXPECT_EQ(Listing(), before);
+
+  // Owning the file, or the directory, lets nobody replace it.
+  ASSERT_EQ(chown((dir_ / "m.xml.Ostrevane").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(Exec({"m.xml"}, asNobody).status, 0);
+  EXPECT_NE(Slurp(dir_ / "m.xml.Ostrevane"), "precious");
+  ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(Exec({"d.Ostrevane"}, asNobody).status, 0);
+  EXPECT_EQ(Slurp(dir_ / "d"), "A");
+}
+
 // Output names of up to 255 bytes, the longest a directory entry takes,
 // are written, new or replacing a file, in both directions.
 TEST_F(Cli, OutputNamesOfUpTo255Bytes) {
@@ -425,6 +461,58 @@ TEST_F(Cli, FullDiskLeavesNoPartialFileAndKeepsTheOldOne) {
   EXPECT_EQ(c.lines.back(), "Ostrevane: No space left on device.");
   EXPECT_EQ(Slurp(mountPoint / "noise.Ostrevane"), "precious");
   EXPECT_EQ(FilesIn(mountPoint), (std::vector<std::string>{"big", "filler", "noise", "noise.Ostrevane"}));
+  umount(mountPoint.c_str());
+}
+
+// Fills a file system: a file written until it takes no more.
+void FillUp(const fs::path& filler) {
+  const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'f');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  while (write(fd, block.data(), 1) > 0) {
+  }
+  close(fd);
+}
+
+// A disk already full when the run starts: an output whose size is known
+// only after the work (a compression, a benchmark-mode decompression) is
+// refused before the work, with the design's line and the reason, the
+// old file kept and nothing left. An empty output needs no room and is
+// written. Needs root to mount; skipped where mounting is not allowed.
+TEST_F(Cli, FullDiskIsRefusedBeforeTheWork) {
+  const fs::path mountPoint = dir_ / "small";
+  fs::create_directory(mountPoint);
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  Spit(mountPoint / "in.txt", "text to compress, text to compress");
+  Spit(mountPoint / "in.txt.Ostrevane", "precious");
+  Spit(mountPoint / "d.Ostrevane", std::string("\x10\x41", 2));
+  Spit(mountPoint / "empty", "");
+  FillUp(mountPoint / "filler");
+  const std::vector<std::string> before = FilesIn(mountPoint);
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"small/in.txt"}, "small/in.txt.Ostrevane"},
+      {{"small/d.Ostrevane", "bench"}, "small/d"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = Exec(c.args);
+    EXPECT_EQ(r.status, 13) << c.output;
+    EXPECT_EQ(r.out, std::string(kBanner) + "\nOstrevane: Can't write '" + c.output +
+                         "' file.\nOstrevane: No space left on device.\n");
+  }
+  EXPECT_EQ(Slurp(mountPoint / "in.txt.Ostrevane"), "precious");
+  EXPECT_EQ(FilesIn(mountPoint), before);
+
+  const Outcome e = Exec({"small/empty"});
+  EXPECT_EQ(e.status, 0) << e.out;
+  EXPECT_EQ(Slurp(mountPoint / "empty.Ostrevane"), "");
   umount(mountPoint.c_str());
 }
 

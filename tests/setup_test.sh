@@ -65,7 +65,7 @@ if "$src/scripts/test" >"$work/out" 2>&1; then fail "scripts/test passed without
 grep -q "libgtest-dev" "$work/out" || { cat "$work/out"; fail "scripts/test does not say what to install"; }
 # Without CMake: a PATH holding only what the scripts need besides it.
 mkdir "$work/bin"
-for tool in bash dirname mkdir cat nproc rm touch grep; do ln -s "$(command -v "$tool")" "$work/bin/$tool"; done
+for tool in bash dirname readlink mkdir cat nproc rm touch grep; do ln -s "$(command -v "$tool")" "$work/bin/$tool"; done
 for command in "ostrevane $work/note.txt" test; do
   # shellcheck disable=SC2086  # the command's words are split on purpose
   if PATH="$work/bin" "$src/scripts/"$command >"$work/out" 2>&1; then fail "scripts/$command ran without cmake"; fi
