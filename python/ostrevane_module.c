@@ -196,15 +196,21 @@ PyDoc_STRVAR(decoded_size_doc,
 "tokens that copies nothing. Raises ostrevane.Error for exactly the\n"
 "streams decompress() refuses, with the same status.");
 
+// The stream's decoded size, measured with the lock released unless the
+// stream is short.
+static ostrevane_status measure_stream(const Py_buffer* src, size_t* size) {
+  PyThreadState* saved = release_lock_unless(is_short_stream(src));
+  const ostrevane_status status = ostrevane_decoded_size(src->buf, (size_t)src->len, size);
+  take_lock_back(saved);
+  return status;
+}
+
 static PyObject* decoded_size(PyObject* module, PyObject* data) {
   (void)module;
   Py_buffer src;
   if (get_buffer(data, &src, 0, "decoded_size", "data") < 0) return NULL;
   size_t size = 0;
-  ostrevane_status status;
-  PyThreadState* saved = release_lock_unless(is_short_stream(&src));
-  status = ostrevane_decoded_size(src.buf, (size_t)src.len, &size);
-  take_lock_back(saved);
+  const ostrevane_status status = measure_stream(&src, &size);
   PyBuffer_Release(&src);
   if (status != OSTREVANE_OK) return raise_status(status);
   return PyLong_FromSize_t(size);
@@ -223,10 +229,7 @@ static PyObject* decompress(PyObject* module, PyObject* data) {
   Py_buffer src;
   if (get_buffer(data, &src, 0, "decompress", "data") < 0) return NULL;
   size_t size = 0;
-  ostrevane_status status;
-  PyThreadState* saved = release_lock_unless(is_short_stream(&src));
-  status = ostrevane_decoded_size(src.buf, (size_t)src.len, &size);
-  take_lock_back(saved);
+  ostrevane_status status = measure_stream(&src, &size);
   if (status != OSTREVANE_OK) {
     PyBuffer_Release(&src);
     return raise_status(status);
@@ -243,7 +246,7 @@ static PyObject* decompress(PyObject* module, PyObject* data) {
     return NULL;
   }
   size_t decoded = 0;
-  saved = release_lock_unless(is_short_stream(&src));
+  PyThreadState* saved = release_lock_unless(is_short_stream(&src));
   status = ostrevane_decompress(src.buf, (size_t)src.len, PyBytes_AS_STRING(out), size, &decoded);
   take_lock_back(saved);
   PyBuffer_Release(&src);
