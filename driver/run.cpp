@@ -269,6 +269,7 @@ int RunInPools(const std::string& inputName, bool decompress, uint32_t repeatCou
 
 int RunOstrevane(int argc, char** argv) {
   std::printf("%s\n", kBanner);
+  std::fflush(stdout);
   if (argc < 2) {
     std::puts("Usage: Ostrevane filename");
     return kExitFailure;

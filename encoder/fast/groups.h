@@ -64,14 +64,25 @@ uint32_t GroupBitsFor(uint64_t count);
 // group would keep more than `largestPart` of the positions: regrouping
 // would cost the memory of a copy and divide little. Given `carry`, the
 // i-th position's value in it goes with the position, to g.carried.
-template <typename KeyAt, typename PositionAt>
+// Every kGroupingStep positions of either pass, `passed(done)` learns how
+// many of the 2 * count steps of the two passes are done, so that a large
+// group's split can show its progress.
+constexpr uint64_t kGroupingStep = uint64_t{1} << 16;
+struct NoGroupingProgress {
+  void operator()(uint64_t) const {}
+};
+template <typename KeyAt, typename PositionAt, typename Passed = NoGroupingProgress>
 bool GroupPositionsBy(uint64_t count, KeyAt&& keyAt, PositionAt&& positionAt, Groups& g, bool* split = nullptr,
-                      uint64_t largestPart = 0, const uint32_t* carry = nullptr) {
+                      uint64_t largestPart = 0, const uint32_t* carry = nullptr, Passed&& passed = {}) {
   g.groupBits = GroupBitsFor(count);
   const uint32_t groups = 1u << g.groupBits;
   const uint32_t mask = groups - 1;
   g.begin.assign(groups + 1, 0);
-  for (uint64_t i = 0; i < count; ++i) ++g.begin[(keyAt(i) & mask) + 1];
+  for (uint64_t from = 0; from < count; from += kGroupingStep) {
+    const uint64_t to = std::min(count, from + kGroupingStep);
+    for (uint64_t i = from; i < to; ++i) ++g.begin[(keyAt(i) & mask) + 1];
+    passed(to);
+  }
   if (split != nullptr) {
     *split = *std::max_element(g.begin.begin(), g.begin.end()) <= largestPart;
     if (!*split) return true;
@@ -80,20 +91,24 @@ bool GroupPositionsBy(uint64_t count, KeyAt&& keyAt, PositionAt&& positionAt, Gr
   if (!g.entries.Allocate(count)) return false;
   if (carry != nullptr && !g.carried.Allocate(count)) return false;
   std::vector<uint64_t> fill(g.begin.begin(), g.begin.end() - 1);
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint64_t at = fill[keyAt(i) & mask]++;
-    g.entries.data[at] = {positionAt(i)};
-    if (carry != nullptr) g.carried.data[at] = carry[i];
+  for (uint64_t from = 0; from < count; from += kGroupingStep) {
+    const uint64_t to = std::min(count, from + kGroupingStep);
+    for (uint64_t i = from; i < to; ++i) {
+      const uint64_t at = fill[keyAt(i) & mask]++;
+      g.entries.data[at] = {positionAt(i)};
+      if (carry != nullptr) g.carried.data[at] = carry[i];
+    }
+    passed(count + to);
   }
   return true;
 }
 
 // The same, keyed by the positions' L-byte grams.
-template <uint32_t L, typename PositionAt>
+template <uint32_t L, typename PositionAt, typename Passed = NoGroupingProgress>
 bool GroupPositions(const uint8_t* input, uint64_t count, PositionAt&& positionAt, Groups& g,
-                    bool* split = nullptr, uint64_t largestPart = 0) {
+                    bool* split = nullptr, uint64_t largestPart = 0, Passed&& passed = {}) {
   return GroupPositionsBy(count, [&](uint64_t i) { return GroupKey<L>(input + positionAt(i)); }, positionAt, g,
-                          split, largestPart);
+                          split, largestPart, nullptr, passed);
 }
 
 // The input's groups by their first four bytes, and which round each

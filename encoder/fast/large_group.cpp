@@ -305,12 +305,23 @@ bool LargeGroup(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, con
     const bool keyed = !spread && n <= f.context->searched / 4 && (keys.count >= n || keys.Allocate(n)) &&
                        (ls.partial.count >= n || ls.partial.Allocate(n));
     uint32_t* const partial = keyed ? ls.partial.data : nullptr;
-    // The group's units: a quarter for this pass, the rest for the
-    // longer lengths, shared among the parts by their sizes.
+    // The group's units: a quarter for this pass and the split after it
+    // (a third of that for the split, which took about half the pass's
+    // time on the largest group of 1 GiB and was silent for 0.9 s), the
+    // rest for the longer lengths, shared among the parts by their sizes.
     const uint64_t passUnits = units / 4, restUnits = units - passUnits;
-    if (!LengthPass<First, First>(f, ls, e, n, keyed ? keys.data : nullptr, carried, partial, passUnits)) {
+    const uint64_t splitUnits = passUnits / 3;
+    if (!LengthPass<First, First>(f, ls, e, n, keyed ? keys.data : nullptr, carried, partial,
+                                  passUnits - splitUnits)) {
       return false;
     }
+    // The split's units as its two passes go, the rest once it is decided.
+    uint64_t splitReported = 0;
+    const auto splitPassed = [&](uint64_t done) {
+      const uint64_t reached = splitUnits * done / (2 * n);
+      ReportUnits(f, reached - splitReported);
+      splitReported = reached;
+    };
     Groups sub;
     bool split;
     const auto positionAt = [e](uint64_t i) { return e[i].position; };
@@ -323,9 +334,10 @@ bool LargeGroup(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, con
     const uint64_t largestPart = spread ? n : n <= f.context->searched / 8 ? n - n / 8 : n / 2;
     const bool grouped =
         keyed ? GroupPositionsBy(n, [&keys](uint64_t i) { return keys.data[i]; }, positionAt, sub, &split, largestPart,
-                                 partial)
-              : GroupPositions<First + 4>(f.context->input, n, positionAt, sub, &split, largestPart);
+                                 partial, splitPassed)
+              : GroupPositions<First + 4>(f.context->input, n, positionAt, sub, &split, largestPart, splitPassed);
     if (!grouped) return false;
+    ReportUnits(f, splitUnits - splitReported);
     if (!split) {
       // One longer gram dominates: splitting would divide little. When a
       // gram longer still dominates too (a run of spaces, say), the longer

@@ -171,6 +171,22 @@ uint64_t WorkersFitting(uint64_t searched) { return searched * 7 / 2; }
 // Inputs below some 13 MB get this many workers all the same.
 constexpr uint64_t kFewWorkers = 4;
 
+// The memory a large group's helpers may take together: half a byte per
+// position. Each takes at most HelperBytes (its gathered grams, choices and
+// dictionaries), so an input of fewer than some 30M positions gets one
+// (the least that still spreads a group, and so the tests' inputs reach
+// that path): with one spare helper per worker beyond the first,
+// markup.xml (15.6 MB) at 15 threads peaked at 12.73-13.27 bytes per
+// input byte against 12.02-12.33 without helpers and 12.20-12.40 with
+// one, and python.tar (58 MB) at 15 threads took 0.84-0.89 s with the 2
+// helpers of this allowance, 0.80-0.99 s with 5, 0.87-0.97 s with 14 and
+// 1.41-1.43 s with none (same runs).
+uint64_t HelpersAllowance(uint64_t searched) { return searched / 2; }
+
+uint64_t HelperBytes() {
+  return kChainLimit * (sizeof(GramEntry) + sizeof(uint32_t)) + ChainSlotBytes(kChainLimit - 1, kDenseOnWorkers);
+}
+
 // Up to `wanted` of the spare helpers, taken from the count.
 int32_t TakeHelpers(std::atomic<int32_t>& spare, int32_t wanted) {
   int32_t have = spare.load(std::memory_order_relaxed);
@@ -259,7 +275,10 @@ bool StartWorkers(Workers& w, uint32_t count, const uint8_t* input, uint32_t* ch
     w.each.push_back(std::move(worker));
   }
   w.busy.assign(count, 0);
-  w.spareHelpers.store(static_cast<int32_t>(count) - 1);
+  // One spare helper per worker beyond the first, as many as the
+  // helpers' allowance holds, and one at least.
+  const uint64_t helpers = std::max<uint64_t>(1, HelpersAllowance(searched) / HelperBytes());
+  w.spareHelpers.store(static_cast<int32_t>(std::min<uint64_t>(count - 1, helpers)));
   w.gate.limit = WorkersAllowance(searched);
   w.each[0]->large.emplace();
   return Ready(*w.each[0]);
