@@ -199,9 +199,16 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
       const __m512i offsets = _mm512_sub_epi16(_mm512_loadu_si512(r.starts + i),
                                                _mm512_set1_epi16(static_cast<short>(first)));
       const unsigned left = r.count - i;
-      const __mmask32 tokens = left >= 16 ? 0xFFFF : (1u << left) - 1;
-      const __mmask32 near = _mm512_mask_cmple_epu16_mask(tokens, offsets, _mm512_set1_epi16(kLastWordStart));
-      const unsigned valid = static_cast<unsigned>(__builtin_popcount(near));  // a prefix, at least the first
+      // Where the next 16 tokens lie within reach (nearly every call in
+      // dense rounds) a predicted branch takes all 16, so the next call's
+      // start does not wait on this one's compare and count; starts
+      // ascend, so the 16th's offset bounds them all.
+      unsigned valid = 16;
+      if (left < 16 || r.starts[i + 15] - first > kLastWordStart) [[unlikely]] {
+        const __mmask32 tokens = left >= 16 ? 0xFFFF : (1u << left) - 1;
+        const __mmask32 near = _mm512_mask_cmple_epu16_mask(tokens, offsets, _mm512_set1_epi16(kLastWordStart));
+        valid = static_cast<unsigned>(__builtin_popcount(near));  // a prefix, at least the first
+      }
       const __m512i startBytes = _mm512_castsi256_si512(_mm512_cvtepi16_epi8(offsets));
       const uint8_t* const at = base + first;
       ParseLanes(at, _mm512_loadu_si512(at), _mm512_loadu_si512(at + kWindow), startBytes, 0, valid, output, lanes,
