@@ -3,7 +3,8 @@
 # runs each in turn, ROUNDS times, the order turning from round to round,
 # and prints per file and build the median over the rounds of the decoding
 # speed and of its fraction of the copy ceiling and of lz4 -9 measured in
-# the same process (the peers that take the machine's noise out).
+# the same process (the peers that take the machine's noise out), and its
+# speed over the first build's.
 #   bench/decode_builds.sh ROUNDS FILE... -- NAME=DECODE_BENCH...
 # REPEATS=N in the environment sets decode_bench's repeats (default 5).
 set -euo pipefail
@@ -36,10 +37,11 @@ awk -v repeats="${REPEATS:-5}" '
     if (!(($1) in seenBuild)) { seenBuild[$1] = 1; buildOrder[++builds] = $1 }
     speed[$1, $2] = speed[$1, $2] " " $3; ceil[$1, $2] = ceil[$1, $2] " " $4; lz4[$1, $2] = lz4[$1, $2] " " $5 }
   END {
-    printf "%-15s %-12s %9s %8s %8s\n", "file", "build", "MB/s", "/ceil", "/lz4-9"
+    printf "%-15s %-12s %9s %8s %8s %8s\n", "file", "build", "MB/s", "/first", "/ceil", "/lz4-9"
     for (f = 1; f <= files; f++) for (b = 1; b <= builds; b++) {
       k = fileOrder[f]; w = buildOrder[b]
-      printf "%-15s %-12s %9.0f %8.2f %8.2f\n", k, w, median(speed[w, k]), median(ceil[w, k]), median(lz4[w, k])
+      printf "%-15s %-12s %9.0f %8.2f %8.2f %8.2f\n", k, w, median(speed[w, k]),
+             median(speed[w, k]) / median(speed[buildOrder[1], k]), median(ceil[w, k]), median(lz4[w, k])
     }
-    print "(medians over the rounds of decode_bench --repeats " repeats "; /ceil and /lz4-9: ours over the copy ceiling and over lz4 -9 in the same process)"
+    print "(medians over the rounds of decode_bench --repeats " repeats "; /first: over the first build named; /ceil and /lz4-9: ours over the copy ceiling and over lz4 -9 in the same process)"
   }' "$out/rows"
