@@ -68,20 +68,28 @@ struct Parsed {
   alignas(64) uint32_t to[kParsedRoom];
 };
 
+// A round whose matches all reach back less than this (1 MiB, a core's
+// second-level cache) moves its blocks without fetching their sources
+// ahead: they are in cache, and the fetches were a third of the moves'
+// work (1 MiB of source and of prose in cache 1.15-1.18x; whole files,
+// where nearly every round holds a farther match, unchanged).
+constexpr uint32_t kFarDistance = 1u << 20;
+
 // Parses up to 16 tokens of a window at once: lanes t < `valid` take the
 // tokens at offsets starts[first + t]. Writes each token's block source
 // and destination at `from` and `to` (16 entries each; those past `valid`
 // are overwritten later), advances `produced` (bytes before the first
 // token, in every lane) past them and notes irregular matches as
-// ParseTokenAt does. All bytes read lie in the 128 at `window`.
+// ParseTokenAt does. Returns the lanes holding a match from at least
+// kFarDistance back. All bytes read lie in the 128 at `window`.
 struct LaneState {
   __m512i produced;      // bytes decoded before the next token, in every lane
   __mmask16 irregular;   // sticky
 };
 
-OSTREVANE_VBMI inline void ParseLanes(const uint8_t* window, __m512i low, __m512i high, __m512i startBytes,
-                                      unsigned first, unsigned valid, const uint8_t* output, LaneState& st,
-                                      const uint8_t** from, uint32_t* to) {
+OSTREVANE_VBMI inline __mmask16 ParseLanes(const uint8_t* window, __m512i low, __m512i high, __m512i startBytes,
+                                           unsigned first, unsigned valid, const uint8_t* output, LaneState& st,
+                                           const uint8_t** from, uint32_t* to) {
   const __mmask16 lanes = static_cast<__mmask16>((1u << valid) - 1);  // valid is 1 to 16
   const TokenLanes t = ParseTokenLanes(low, high, startBytes, first, lanes);
   const __mmask16 match = t.match;
@@ -96,6 +104,7 @@ OSTREVANE_VBMI inline void ParseLanes(const uint8_t* window, __m512i low, __m512
   // added to its base.
   const __m512i start = _mm512_srli_epi32(t.startInLane, 24);
   const __m512i offset = _mm512_mask_sub_epi32(start, match, produced, distance);
+  const __mmask16 far = _mm512_mask_cmpge_epu32_mask(match, distance, _mm512_set1_epi32(kFarDistance));
   const __m512i outputBase = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<uintptr_t>(output)));
   const __m512i literalBase = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<uintptr_t>(window + 1)));
   _mm512_storeu_si512(to, produced);
@@ -108,6 +117,7 @@ OSTREVANE_VBMI inline void ParseLanes(const uint8_t* window, __m512i low, __m512
     _mm512_storeu_si512(from + 8 * half, _mm512_add_epi64(base, _mm512_cvtepu32_epi64(part)));
   }
   st.produced = _mm512_add_epi32(st.produced, _mm512_permutexvar_epi32(_mm512_set1_epi32(15), sum));
+  return far;
 }
 
 }  // namespace
@@ -191,6 +201,7 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
     const unsigned entryOfNext = entry;
     if (more) findRound(next, rounds[current ^ 1]);
     const Round& r = rounds[current];
+    __mmask16 farSeen = 0;
     // Each call parses the next 16 tokens, across window boundaries, or
     // fewer where they spread over more than the 128 bytes it loads at the
     // first of them (at most round + 511 + 128, inside the read margin).
@@ -211,8 +222,8 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
       }
       const __m512i startBytes = _mm512_castsi256_si512(_mm512_cvtepi16_epi8(offsets));
       const uint8_t* const at = base + first;
-      ParseLanes(at, _mm512_loadu_si512(at), _mm512_loadu_si512(at + kWindow), startBytes, 0, valid, output, lanes,
-                 parsed.from + parsedCount, parsed.to + parsedCount);
+      farSeen |= ParseLanes(at, _mm512_loadu_si512(at), _mm512_loadu_si512(at + kWindow), startBytes, 0, valid,
+                            output, lanes, parsed.from + parsedCount, parsed.to + parsedCount);
       parsedCount += valid;
       i += valid;
     }
@@ -221,15 +232,25 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
     s.out = output + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(lanes.produced)));
     if (parsedCount > moved + kLag) {
       const size_t stop = parsedCount - kLag;
-      auto move = [&](size_t i) {
-        PrefetchRead(parsed.from[i + kLag]);
-        PrefetchRead(parsed.from[i + kLag] + 15);
+      // The blocks fetched ahead are mostly this round's, so its far
+      // matches decide whether to fetch.
+      auto move = [&](size_t i, bool fetch) {
+        if (fetch) {
+          PrefetchRead(parsed.from[i + kLag]);
+          PrefetchRead(parsed.from[i + kLag] + 15);
+        }
         Copy16(output + parsed.to[i], parsed.from[i]);
       };
-      for (; moved + kMovesPerStep <= stop; moved += kMovesPerStep) {
-        for (size_t k = 0; k < kMovesPerStep; ++k) move(moved + k);
+      if (farSeen != 0) {
+        for (; moved + kMovesPerStep <= stop; moved += kMovesPerStep) {
+          for (size_t k = 0; k < kMovesPerStep; ++k) move(moved + k, true);
+        }
+      } else {
+        for (; moved + kMovesPerStep <= stop; moved += kMovesPerStep) {
+          for (size_t k = 0; k < kMovesPerStep; ++k) move(moved + k, false);
+        }
       }
-      for (; moved < stop; ++moved) move(moved);
+      for (; moved < stop; ++moved) move(moved, true);
     }
     if (parsedCount >= kCompactAt) {
       const size_t waiting = parsedCount - moved;
