@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/copy_ceiling.h"
 #include "driver/pools.h"
 #include "driver/timing.h"
 #include "encoder/encoder.h"
@@ -34,53 +35,11 @@
 namespace {
 
 using ostrevane::bench::ReadFile;
+using ostrevane::bench::ParseCopies;
+using ostrevane::bench::Replay;
+using ostrevane::bench::ReplayCopies;
 
 double MBps(size_t bytes, double seconds) { return bytes / 1048576.0 / seconds; }
-
-// A stream's block copies, parsed beforehand into absolute source and
-// destination pointers, with kAhead harmless entries behind the last so
-// the replay needs no test for its prefetches.
-constexpr size_t kAhead = 64;
-
-struct Replay {
-  std::vector<const uint8_t*> from;
-  std::vector<uint8_t*> to;
-  size_t count = 0;
-};
-
-Replay ParseCopies(const uint8_t* stream, uint32_t length, uint8_t* out) {
-  using namespace ostrevane;
-  Replay r;
-  uint32_t s = 0;
-  uint8_t* to = out;
-  while (s < length) {
-    const uint32_t w = decoding::TokenBytes(Load32(stream + s));
-    const uint32_t k = w & kSizeFieldMask;
-    r.to.push_back(to);
-    r.from.push_back(k == 0 ? stream + s + 1 : to - (w >> kDistanceShift));
-    s += k == 0 ? (w >> kDistanceShift) + 1 : k + 1;
-    to += decoding::kOutputAdvance[w & 0xFF];
-  }
-  r.count = r.from.size();
-  for (size_t i = 0; i < kAhead; ++i) r.from.push_back(stream);
-  return r;
-}
-
-// The copy ceiling: the stream's 16-byte block copies alone, in stream
-// order, from the parsed pointer lists, with the first and last byte of
-// each source block fetched kAhead tokens ahead, into output that earlier
-// repeats have touched. A branch-free loop: no decoder that moves this
-// stream's blocks one by one, and must also parse it, can beat this on
-// this machine.
-void ReplayCopies(const Replay& r) {
-  const uint8_t* const* from = r.from.data();
-  uint8_t* const* to = r.to.data();
-  for (size_t i = 0; i < r.count; ++i) {
-    ostrevane::PrefetchRead(from[i + kAhead]);
-    ostrevane::PrefetchRead(from[i + kAhead] + 15);
-    ostrevane::Copy16(to[i], from[i]);
-  }
-}
 
 }  // namespace
 
