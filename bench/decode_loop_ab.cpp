@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,13 +73,16 @@ int main(int argc, char** argv) {
   const int rounds = std::atoi(argv[1]);
   for (int a = 2; a < argc; ++a) {
     const std::vector<uint8_t> plain = bench::ReadFile(argv[a]);
-    std::vector<uint8_t> stream = bench::ReadFile(std::string(argv[a]) + ".Ostrevane");
-    const uint32_t length = static_cast<uint32_t>(stream.size());
-    stream.resize(length + kInputPoolSlack, 0);
+    const std::vector<uint8_t> file = bench::ReadFile(std::string(argv[a]) + ".Ostrevane");
+    const uint32_t length = static_cast<uint32_t>(file.size());
+    // The output, then the stream and its slack, in one mapping, as the
+    // program maps its two files near each other.
     const size_t capacity = size_t{length} * 8 + 4096;
-    uint8_t* out = static_cast<uint8_t*>(
-        mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    const size_t mapped = capacity + length + kInputPoolSlack;
+    uint8_t* out = static_cast<uint8_t*>(mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (out == MAP_FAILED) return 1;
+    const std::span<uint8_t> stream(out + capacity, length + kInputPoolSlack);
+    std::copy(file.begin(), file.end(), stream.begin());
     for (const Variant& v : variants) {
       std::memset(out, 0, plain.size());
       if (DecodeWith(v.bulk, stream.data(), length, out, out + capacity) != plain.size() ||
@@ -118,7 +122,7 @@ int main(int argc, char** argv) {
                   static_cast<double>(plain.size()) / 1048576.0 / Median(time[j]), Median(overCeiling),
                   Median(overFirst));
     }
-    munmap(out, capacity);
+    munmap(out, mapped);
   }
   std::printf("(medians over %d rounds; /ceil: over the copy ceiling, /first: over the first variant, per round)\n",
               rounds);

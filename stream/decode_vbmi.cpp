@@ -18,6 +18,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 
 #include "stream/token_starts_vbmi.h"
 
@@ -60,13 +61,32 @@ constexpr unsigned kLastWordStart = 2 * kWindow - 4;
 // The parsed blocks of the tokens not yet moved, in stream order, with
 // room for a round past kCompactAt; they move to the front when the parse
 // passes it. A block goes to `output + to`: 32-bit offsets, as the lanes
-// compute them, take one store per call.
+// compute them, take one store per call. It comes from `output + from`
+// too where the stream lies within 2 GiB of the output (nearly always:
+// the program maps both files), else from the address `from`: 32-bit
+// sources measured 1.13-1.19x over addresses on every file, in cache and
+// out (half the lists' bytes, no widening).
 constexpr size_t kCompactAt = 512;
 constexpr size_t kParsedRoom = kCompactAt + kLag + kRoundBytes + 16;
+template <bool kNear>
 struct Parsed {
-  alignas(64) const uint8_t* from[kParsedRoom];
+  using Source = std::conditional_t<kNear, int32_t, const uint8_t*>;
+  alignas(64) Source from[kParsedRoom];
   alignas(64) uint32_t to[kParsedRoom];
 };
+inline const uint8_t* BlockSource(const uint8_t* output, int32_t from) { return output + from; }
+inline const uint8_t* BlockSource(const uint8_t*, const uint8_t* from) { return from; }
+
+// Whether every stream byte from `source` to `end` and its read margin
+// lies less than 2 GiB from `output`, so its offset from there fits 32
+// bits (as every decoded position does).
+inline bool NearOutput(const uint8_t* source, const uint8_t* end, const uint8_t* output) {
+  const auto offset = [&](const uint8_t* p) {
+    return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(output));
+  };
+  constexpr int64_t kLimit = int64_t{1} << 31;
+  return offset(source) >= -kLimit && offset(end) < kLimit - static_cast<int64_t>(kVbmiReadMargin);
+}
 
 // A round whose matches all reach back less than this (1 MiB, a core's
 // second-level cache) moves its blocks without fetching their sources
@@ -87,9 +107,10 @@ struct LaneState {
   __mmask16 irregular;   // sticky
 };
 
+template <typename Source>
 OSTREVANE_VBMI inline __mmask16 ParseLanes(const uint8_t* window, __m512i low, __m512i high, __m512i startBytes,
                                            unsigned first, unsigned valid, const uint8_t* output, LaneState& st,
-                                           const uint8_t** from, uint32_t* to) {
+                                           Source* from, uint32_t* to) {
   const __mmask16 lanes = static_cast<__mmask16>((1u << valid) - 1);  // valid is 1 to 16
   const TokenLanes t = ParseTokenLanes(low, high, startBytes, first, lanes);
   const __mmask16 match = t.match;
@@ -99,22 +120,30 @@ OSTREVANE_VBMI inline __mmask16 ParseLanes(const uint8_t* window, __m512i low, _
   st.irregular |= _mm512_mask_cmpgt_epu32_mask(match, _mm512_sub_epi32(value, length),
                                                _mm512_sub_epi32(produced, length));
   const __m512i distance = _mm512_min_epu32(value, produced);
-  // A match's block from the output's start, a literal's from the byte
-  // after its header at `window`: picked in 32 bits, then widened and
-  // added to its base.
-  const __m512i start = _mm512_srli_epi32(t.startInLane, 24);
-  const __m512i offset = _mm512_mask_sub_epi32(start, match, produced, distance);
   const __mmask16 far = _mm512_mask_cmpge_epu32_mask(match, distance, _mm512_set1_epi32(kFarDistance));
-  const __m512i outputBase = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<uintptr_t>(output)));
-  const __m512i literalBase = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<uintptr_t>(window + 1)));
   _mm512_storeu_si512(to, produced);
-  // The second half only when the lanes reach it (a window of literal
-  // runs holds 4 tokens).
-  for (int half = 0; half < (valid > 8 ? 2 : 1); ++half) {
-    const __mmask8 m = static_cast<__mmask8>(match >> (8 * half));
-    const __m256i part = half == 0 ? _mm512_castsi512_si256(offset) : _mm512_extracti64x4_epi64(offset, 1);
-    const __m512i base = _mm512_mask_blend_epi64(m, literalBase, outputBase);
-    _mm512_storeu_si512(from + 8 * half, _mm512_add_epi64(base, _mm512_cvtepu32_epi64(part)));
+  // A match's block from the output's start, a literal's from the byte
+  // after its header at `window`.
+  const __m512i start = _mm512_srli_epi32(t.startInLane, 24);
+  if constexpr (std::is_same_v<Source, int32_t>) {
+    // Both as offsets from the output (NearOutput holds).
+    const int32_t literals = static_cast<int32_t>(reinterpret_cast<uintptr_t>(window + 1) -
+                                                  reinterpret_cast<uintptr_t>(output));
+    const __m512i literal = _mm512_add_epi32(start, _mm512_set1_epi32(literals));
+    _mm512_storeu_si512(from, _mm512_mask_sub_epi32(literal, match, produced, distance));
+  } else {
+    // Picked in 32 bits, then widened and added to their base.
+    const __m512i offset = _mm512_mask_sub_epi32(start, match, produced, distance);
+    const __m512i outputBase = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<uintptr_t>(output)));
+    const __m512i literalBase = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<uintptr_t>(window + 1)));
+    // The second half only when the lanes reach it (a window of literal
+    // runs holds 4 tokens).
+    for (int half = 0; half < (valid > 8 ? 2 : 1); ++half) {
+      const __mmask8 m = static_cast<__mmask8>(match >> (8 * half));
+      const __m256i part = half == 0 ? _mm512_castsi512_si256(offset) : _mm512_extracti64x4_epi64(offset, 1);
+      const __m512i base = _mm512_mask_blend_epi64(m, literalBase, outputBase);
+      _mm512_storeu_si512(from + 8 * half, _mm512_add_epi64(base, _mm512_cvtepu32_epi64(part)));
+    }
   }
   st.produced = _mm512_add_epi32(st.produced, _mm512_permutexvar_epi32(_mm512_set1_epi32(15), sum));
   return far;
@@ -160,10 +189,11 @@ OSTREVANE_VBMI inline uint32_t RepeatedMatchAt(const uint8_t* at, size_t produce
 // a 2-byte match, with the round after it found but not parsed (s.source
 // is its first token); or at the end or the output's room.
 enum class StretchEnd { kEnd, kSparse, kRepeated };
+template <bool kNear>
 OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t* end, uint8_t* output,
                                              uint8_t* outputEnd, const uint8_t* sparseFrom) {
   DecoderState s = state;
-  Parsed parsed;
+  Parsed<kNear> parsed;
   size_t parsedCount = 0;
   size_t moved = 0;
   Round rounds[2];
@@ -236,10 +266,10 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
       // matches decide whether to fetch.
       auto move = [&](size_t i, bool fetch) {
         if (fetch) {
-          PrefetchRead(parsed.from[i + kLag]);
-          PrefetchRead(parsed.from[i + kLag] + 15);
+          PrefetchRead(BlockSource(output, parsed.from[i + kLag]));
+          PrefetchRead(BlockSource(output, parsed.from[i + kLag]) + 15);
         }
-        Copy16(output + parsed.to[i], parsed.from[i]);
+        Copy16(output + parsed.to[i], BlockSource(output, parsed.from[i]));
       };
       if (farSeen != 0) {
         for (; moved + kMovesPerStep <= stop; moved += kMovesPerStep) {
@@ -275,7 +305,7 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
     base = next;
     current ^= 1;
   }
-  for (; moved < parsedCount; ++moved) Copy16(output + parsed.to[moved], parsed.from[moved]);
+  for (; moved < parsedCount; ++moved) Copy16(output + parsed.to[moved], BlockSource(output, parsed.from[moved]));
   s.irregular |= -static_cast<uintptr_t>(lanes.irregular != 0);
   state = s;
   return why;
@@ -373,8 +403,11 @@ OSTREVANE_VBMI void DecodeBulkVbmi(DecoderState& s, const uint8_t* end, uint8_t*
   // The lanes' regular-distance test needs a block decoded.
   assert(s.source < end && s.out - output >= static_cast<ptrdiff_t>(kBlockBytes));
   const uint8_t* sparseFrom = s.source;
+  const bool nearSources = NearOutput(s.source, end, output);
   for (;;) {
-    switch (DecodeDenseStretch(s, end, output, outputEnd, sparseFrom)) {
+    const StretchEnd why = nearSources ? DecodeDenseStretch<true>(s, end, output, outputEnd, sparseFrom)
+                                       : DecodeDenseStretch<false>(s, end, output, outputEnd, sparseFrom);
+    switch (why) {
       case StretchEnd::kEnd: return;
       case StretchEnd::kSparse:
         sparseFrom = s.source;

@@ -4,6 +4,7 @@
 // held and however much room it has (the entry without slack needs room
 // for the decoded bytes alone, the other for every token's block).
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -345,6 +346,49 @@ TEST(DecoderPaths, IrregularRunsOfOneMatchAreFoundWhereverTheyStart) {
       }
     }
   }
+}
+
+// Where the stream lies in memory against the output: the vector decoder
+// keeps block sources as 32-bit offsets from the output when the stream
+// is within 2 GiB of it, and as addresses otherwise. Both sides of the
+// output, beside it and 3 GiB away, in one reservation of address space.
+TEST(DecoderPaths, StreamsAnywhereAroundTheOutputDecodeAlike) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    text += "entry " + std::to_string(i * 7 % 251) + " with a literal tail " + std::to_string(i) + "\n";
+  }
+  const Bytes input(text.begin(), text.end());
+  const Bytes stream = Compress(input);
+  const size_t capacity = DecodeCapacityFor(static_cast<uint32_t>(stream.size()), 0);
+  constexpr size_t kGiB = size_t{1} << 30;
+  const size_t piece = (std::max(capacity, stream.size() + kStreamSlack) + 4095) / 4096 * 4096;
+  const size_t span = 7 * kGiB;
+  void* reserved = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(reserved, MAP_FAILED);
+  uint8_t* const low = static_cast<uint8_t*>(reserved);
+  uint8_t* const output = low + 3 * kGiB + piece;  // a piece on each side inside the middle GiB
+  auto usable = [&](uint8_t* at) { return mprotect(at, piece, PROT_READ | PROT_WRITE) == 0; };
+  ASSERT_TRUE(usable(output));
+  const std::pair<const char*, uint8_t*> places[] = {
+      {"just before the output", output - piece},
+      {"just after the output", output + piece},
+      {"3 GiB before the output", output - 3 * kGiB},
+      {"3 GiB after the output", output + 3 * kGiB - piece},
+  };
+  for (const auto& [where, at] : places) {
+    ASSERT_TRUE(usable(at)) << where;
+    std::memcpy(at, stream.data(), stream.size());
+    for (DecoderPath path : AvailableDecoderPaths()) {
+      std::memset(output, 0xC3, piece);
+      const DecodeResult r = DecompressBufferOn(path, at, static_cast<uint32_t>(stream.size()), output, capacity);
+      ASSERT_EQ(static_cast<int>(r.status), static_cast<int>(DecodeStatus::kOk))
+          << where << " on " << DecoderPathName(path);
+      ASSERT_EQ(r.decodedSize, input.size()) << where;
+      ASSERT_TRUE(std::memcmp(output, input.data(), input.size()) == 0) << where << " on " << DecoderPathName(path);
+    }
+    munmap(at, piece);
+  }
+  munmap(reserved, span);
 }
 
 }  // namespace
