@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,9 +55,14 @@ int main(int argc, char** argv) {
   for (const std::string& name : args.files) {
     std::vector<uint8_t> plain = ReadFile(name);
     const uint32_t n = static_cast<uint32_t>(plain.size());
-    std::vector<uint8_t> stream = ostrevane::bench::StreamFor(name, plain);
-    const uint32_t streamLength = static_cast<uint32_t>(stream.size());
-    stream.resize(stream.size() + ostrevane::kInputPoolSlack, 0);
+    const std::vector<uint8_t> file = ostrevane::bench::StreamFor(name, plain);
+    const uint32_t streamLength = static_cast<uint32_t>(file.size());
+    // The stream mapped, as the program maps its input, near the output
+    // (the heap may lie terabytes away, where the vector decoder keeps
+    // its block sources as full addresses).
+    const size_t streamBytes = streamLength + ostrevane::kInputPoolSlack;
+    const std::span<uint8_t> stream(static_cast<uint8_t*>(ostrevane::AllocateLarge(streamBytes)), streamBytes);
+    std::copy(file.begin(), file.end(), stream.begin());
     const size_t capacity = ostrevane::DecompressionPoolSize(streamLength);
     // The pool as the program allocates it.
     uint8_t* out = static_cast<uint8_t*>(ostrevane::AllocateLarge(capacity));
@@ -121,6 +127,7 @@ int main(int argc, char** argv) {
                 MBps(n, portable), MBps(n, ceiling), MBps(n, lz4HighTime), MBps(n, lz4FastTime), MBps(n, copyTime),
                 ostrevane::AsPrinted(program), ceiling / ours, lz4HighTime / ours);
     ostrevane::FreeLarge(out, capacity);
+    ostrevane::FreeLarge(stream.data(), streamBytes);
   }
   std::printf("(MB/s of decoded output, 1 MB = 2^20 bytes, medians of %d %s; 'ours' = the path this CPU dispatches"
               " to, 'portable' = the portable path; 'ceiling' = the stream's block copies alone from pointer lists"

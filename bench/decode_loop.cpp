@@ -34,12 +34,16 @@ int main(int argc, char** argv) {
     std::printf("usage: decode_loop STREAM.Ostrevane [PASSES] [portable]\n");
     return 2;
   }
-  const std::vector<uint8_t> stream = ostrevane::bench::ReadFile(argv[1]);
+  const std::vector<uint8_t> file = ostrevane::bench::ReadFile(argv[1]);
+  // Mapped near the output, as the program maps its input (see decode_bench).
+  uint8_t* const stream = static_cast<uint8_t*>(ostrevane::AllocateLarge(file.size()));
+  if (stream == nullptr) return 1;
+  std::copy(file.begin(), file.end(), stream);
   const int passes = argc > 2 ? std::atoi(argv[2]) : 200;
   const ostrevane::DecoderPath path = argc > 3 && std::strcmp(argv[3], "portable") == 0
                                           ? ostrevane::DecoderPath::kPortable
                                           : ostrevane::FastestDecoderPath();
-  const uint32_t length = static_cast<uint32_t>(stream.size());
+  const uint32_t length = static_cast<uint32_t>(file.size());
   const size_t capacity = ostrevane::DecompressionPoolSize(length);
   uint8_t* out = static_cast<uint8_t*>(ostrevane::AllocateLarge(capacity));
   if (out == nullptr) return 1;
@@ -48,7 +52,7 @@ int main(int argc, char** argv) {
   for (int pass = 0; pass <= passes; ++pass) {
     const double cpuStart = ThreadSeconds();
     const auto wallStart = std::chrono::steady_clock::now();
-    const ostrevane::DecodeResult r = ostrevane::DecompressBufferOn(path, stream.data(), length, out, capacity);
+    const ostrevane::DecodeResult r = ostrevane::DecompressBufferOn(path, stream, length, out, capacity);
     const auto wallEnd = std::chrono::steady_clock::now();
     const double cpuEnd = ThreadSeconds();
     if (r.status != ostrevane::DecodeStatus::kOk) return 1;
@@ -63,5 +67,6 @@ int main(int argc, char** argv) {
   std::printf("%s %s: best cpu %.0f, median cpu %.0f, median wall %.0f MB/s\n", argv[1],
               ostrevane::DecoderPathName(path), mb / cpu.front(), mb / cpu[cpu.size() / 2], mb / wall[wall.size() / 2]);
   ostrevane::FreeLarge(out, capacity);
+  ostrevane::FreeLarge(stream, file.size());
   return 0;
 }
