@@ -38,8 +38,9 @@ constexpr size_t kRoundRoom = kRoundBytes * kBlockBytes + kOutputSpill;
 // sources are near), 160 to 256 less.
 constexpr size_t kLag = 128;
 // Moves go this many to a step, so the loop's own work is shared: 1.04x
-// on text over one to a step.
-constexpr size_t kMovesPerStep = 4;
+// on text for 4 over one to a step; 8 over 4, 1.02-1.04x in cache and
+// even out of it.
+constexpr size_t kMovesPerStep = 8;
 // A round with fewer tokens than this is sparse (over 5 bytes a token);
 // full literal runs then go four at a time, or where there are none the
 // vector parser goes on through sparse rounds for this many bytes before
