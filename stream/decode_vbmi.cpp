@@ -35,8 +35,9 @@ constexpr size_t kRoundRoom = kRoundBytes * kBlockBytes + kOutputSpill;
 // Moves trail the parse by at least this many tokens, so each block's
 // source has been fetched well before it is copied: 128 measured 1.15x
 // on text and 1.11x on machine code over 64 (0.96x on zeros, whose
-// sources are near), 160 to 256 less.
-constexpr size_t kLag = 128;
+// sources are near); with 32-bit block sources, 192 measured 1.05-1.09x
+// over 128 on whole files (0.98x in cache), 256 less.
+constexpr size_t kLag = 192;
 // Moves go this many to a step, so the loop's own work is shared: 1.04x
 // on text for 4 over one to a step; 8 over 4, 1.02-1.04x in cache and
 // even out of it.
