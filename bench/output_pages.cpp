@@ -5,6 +5,10 @@
 //       fault    fallocate, map, make resident by the mapping's write faults
 //       zeros    fallocate, write zeros in 1 MiB pieces, map, make resident
 //       zeros4   the same with 4 MiB pieces (2 MiB folios, PMD-mapped)
+//       zerosNk  the same with pieces of N KiB (folios of at most that)
+//       touch    no file: fresh anonymous small pages made resident, the
+//                bare cost of first-touching BYTES of fresh memory, for
+//                telling the host's spread from the program's
 // THREADS: threads making the mapping resident (fault and zeros*), 1 by
 // default. Prints the milliseconds of each step: prepare (everything
 // before the fill), of which resident (the populating alone), fill (a
@@ -55,7 +59,7 @@ void MakeResident(uint8_t* p, size_t bytes, unsigned threads) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::printf("usage: output_pages DIR BYTES write|fault|zeros|zeros4 [THREADS]\n");
+    std::printf("usage: output_pages DIR BYTES write|fault|zeros|zeros4|touch [THREADS]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -63,6 +67,13 @@ int main(int argc, char** argv) {
   const std::string mode = argv[3];
   const unsigned threads = argc > 4 ? static_cast<unsigned>(std::max(1, std::atoi(argv[4]))) : 1;
   const double t0 = Now();
+  if (mode == "touch") {
+    void* b = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (b == MAP_FAILED) return 1;
+    MakeResident(static_cast<uint8_t*>(b), bytes, threads);
+    std::printf("touch  resident %6.1f  (ms)\n", Now() - t0);
+    return 0;
+  }
   const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
   if (fd < 0) {
     std::perror("O_TMPFILE");
@@ -86,7 +97,10 @@ int main(int argc, char** argv) {
       std::perror("fallocate");
       return 1;
     }
-    if (mode != "fault" && !WriteZeros(fd, bytes, mode == "zeros4" ? size_t{4} << 20 : size_t{1} << 20)) return 1;
+    size_t piece = size_t{1} << 20;
+    if (mode == "zeros4") piece = size_t{4} << 20;
+    if (mode.size() > 6 && mode.back() == 'k') piece = std::strtoull(mode.c_str() + 5, nullptr, 10) << 10;
+    if (mode != "fault" && !WriteZeros(fd, bytes, piece)) return 1;
     uint8_t* b = static_cast<uint8_t*>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     if (b == MAP_FAILED) return 1;
     const double r0 = Now();

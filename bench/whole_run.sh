@@ -13,19 +13,30 @@
 # scratch folder (TMPDIR, default /tmp: a disk, as a user's files are), by
 # the first build; every run decodes there and its output is removed
 # before the next, outside the timing, after a sync.
-# Per file: each build's wall time (median, min, max, our max/min) over
-# lz4's median; the RAM-to-RAM figure printed, median, over the warm
-# library figure (bench/warm_decode, measured in the same rounds); the
+# Per file: each build's wall time (median, min, max, max/min and max - min)
+# over lz4's median; the RAM-to-RAM figure printed, median, over the warm
+# library figure (bench/warm_decode, measured in the same rounds), and over
+# that figure as the program's millisecond count would show the warm
+# decoding time (whole milliseconds from a tick, plus one: on a stream
+# that decodes in a few milliseconds the count alone costs a large share,
+# 2.4 ms counted as 3 prints 0.8 of the true speed); the
 # peak resident memory per output byte (GNU time's maximum RSS, lz4's
 # too; a mapped input's page-cache pages count in it, an output written
 # with write() does not: the fresh memory a run touches is this figure
 # less the mapped input's share, or plus 1 for an output written).
+# Beside lz4, a bare probe in the same rounds and pauses: fresh anonymous
+# pages of the output's size made resident (bench/output_pages touch),
+# run as a program like the others. Its spread is the host's: what first
+# touching that much fresh memory, and starting a process, varies by with
+# nothing of ours in it. Spreads compare in ms as well as in max/min,
+# since the same stall of the host is a larger share of a shorter run.
 # With -c it times compressions instead (source.tar and binary.so by
 # default, each build against the others, pause before each run), to check
 # that a change to the driver did not slow them.
 set -euo pipefail
 root="$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.." && pwd)"
 warm="$root/build/bench/warm_decode"
+probe="$root/build/bench/output_pages"
 runs=7
 pauses="3 0"
 compress=0
@@ -61,6 +72,11 @@ stats() {  # median min max of a list of numbers
     awk '{v[NR]=$1} END {m = NR % 2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; print m, v[1], v[NR]}'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", b ? a / b : 0}'; }
+# The figure the program would print for decoding BYTES at MBPS (2^20
+# bytes/s): the time in whole milliseconds from a tick, plus one.
+counted() {
+  awk -v n="$1" -v r="$2" 'BEGIN {t = n / (r * 1048576) * 1000; e = int(t) + 1; printf "%d", int(n * 1000 / e / 1048576)}'
+}
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
 if ((compress)); then
@@ -98,9 +114,10 @@ for f in "${files[@]}"; do
   rm "$scratch/$name"
 done
 
+row='%-16s %-34s %7s %6s %6s %7s %6s %7s %7s %7s %7s %7s\n'
 for pause in $pauses; do
   echo "== whole decompression run, ${pause} s pause before each run, $runs runs"
-  printf '%-16s %-34s %7s %6s %6s %7s %7s %7s %8s %7s\n' file program 'med ms' min max 'max/min' 'of lz4' 'MB/s' 'of warm' 'RSS/out'
+  printf "$row" file program 'med ms' min max 'max/min' spread 'of lz4' 'MB/s' 'of warm' counted 'RSS/out'
   for f in "${files[@]}"; do
     name="$(basename "$f")"
     out="$scratch/$name"
@@ -108,6 +125,7 @@ for pause in $pauses; do
     declare -A wall=() printed=() rss=()
     warmFigures=""
     programs=(lz4 "${builds[@]}")
+    [[ -x "$probe" ]] && programs+=(probe)
     for ((r = 0; r < runs; r++)); do
       [[ -x "$warm" && "$pause" == 0 ]] && warmFigures+="$("$warm" "$out.Ostrevane") "
       # The order turns from round to round, so no program always runs
@@ -118,10 +136,11 @@ for pause in $pauses; do
         # Both run under GNU time, so both pay its fork.
         command=("$p" "$out.Ostrevane")
         [[ "$p" == lz4 ]] && command=(lz4 -d -f -q "$out.lz4" "$out")
+        [[ "$p" == probe ]] && command=("$probe" "$scratch" "$size" touch)
         start=$(now_ms)
         /usr/bin/time -f %M -o "$scratch/.rss" "${command[@]}" >"$scratch/.out"
         end=$(now_ms)
-        [[ "$p" != lz4 ]] && printed[$p]+="$(grep -o 'RAM-to-RAM performance: [0-9]*' "$scratch/.out" | grep -o '[0-9]*$') "
+        [[ "$p" != lz4 && "$p" != probe ]] && printed[$p]+="$(grep -o 'RAM-to-RAM performance: [0-9]*' "$scratch/.out" | grep -o '[0-9]*$') "
         rss[$p]+="$(tail -1 "$scratch/.rss") "
         wall[$p]+="$((end - start)) "
       done
@@ -129,22 +148,33 @@ for pause in $pauses; do
     rm -f "$out"
     read -r lz4med lz4min lz4max < <(stats "${wall[lz4]}")
     read -r kib _ _ < <(stats "${rss[lz4]}")
-    printf '%-16s %-34s %7s %6s %6s %7s %7s %7s %8s %7s\n' "$name" "lz4 -d -f" "$lz4med" "$lz4min" "$lz4max" \
-      "$(ratio "$lz4max" "$lz4min")" 1.00 - - "$(ratio "$((kib * 1024))" "$size")"
+    printf "$row" "$name" "lz4 -d -f" "$lz4med" "$lz4min" "$lz4max" "$(ratio "$lz4max" "$lz4min")" \
+      "$((lz4max - lz4min))" 1.00 - - - "$(ratio "$((kib * 1024))" "$size")"
     warmMedian=0
     [[ -n "$warmFigures" ]] && read -r warmMedian _ _ < <(stats "$warmFigures")
     for b in "${builds[@]}"; do
       read -r med min max < <(stats "${wall[$b]}")
       read -r fig _ _ < <(stats "${printed[$b]}")
       read -r kib _ _ < <(stats "${rss[$b]}")
-      ofWarm=-; [[ "$warmMedian" != 0 ]] && ofWarm=$(ratio "$fig" "$warmMedian")
-      printf '%-16s %-34s %7s %6s %6s %7s %7s %7s %8s %7s\n' "" "$b" "$med" "$min" "$max" "$(ratio "$max" "$min")" \
-        "$(ratio "$med" "$lz4med")" "$fig" "$ofWarm" "$(ratio "$((kib * 1024))" "$size")"
+      ofWarm=-; ofCounted=-
+      if [[ "$warmMedian" != 0 ]]; then
+        ofWarm=$(ratio "$fig" "$warmMedian")
+        ofCounted=$(ratio "$fig" "$(counted "$size" "$warmMedian")")
+      fi
+      printf "$row" "" "$b" "$med" "$min" "$max" "$(ratio "$max" "$min")" "$((max - min))" \
+        "$(ratio "$med" "$lz4med")" "$fig" "$ofWarm" "$ofCounted" "$(ratio "$((kib * 1024))" "$size")"
     done
-    [[ -n "$warmFigures" ]] && printf '%-16s %-34s %s\n' "" "warm library figure" "median $warmMedian MB/s"
+    if [[ -n "${wall[probe]:-}" ]]; then
+      read -r med min max < <(stats "${wall[probe]}")
+      printf "$row" "" "probe: touch fresh pages" "$med" "$min" "$max" "$(ratio "$max" "$min")" "$((max - min))" \
+        "$(ratio "$med" "$lz4med")" - - - -
+    fi
+    [[ -n "$warmFigures" ]] && printf '%-16s %-34s %s\n' "" "warm library figure" \
+      "median $warmMedian MB/s, counted as the program counts: $(counted "$size" "$warmMedian") MB/s"
     unset wall printed rss
   done
 done
-echo "(wall: the whole run in ms, as the shell sees it; 'of lz4' = our median over lz4's; MB/s: the printed"
-echo " RAM-to-RAM figure's median, 1 MB = 2^20 bytes; 'of warm' = that over the warm library figure's median,"
-echo " measured in the rounds without a pause; RSS/out = median peak resident bytes per output byte)"
+echo "(wall: the whole run in ms, as the shell sees it; spread = max - min in ms; 'of lz4' = our median over"
+echo " lz4's; MB/s: the printed RAM-to-RAM figure's median, 1 MB = 2^20 bytes; 'of warm' = that over the warm"
+echo " library figure's median, measured in the rounds without a pause; counted = that over the warm figure"
+echo " as the millisecond count would print it; RSS/out = median peak resident bytes per output byte)"
