@@ -148,10 +148,11 @@ inline void EachLength(LargeState& ls, Fn&& fn) {
 // that a split need not read the input again. The choices so far come
 // from `carried` when given (see GatherGrams); the choices made go to
 // `partial`, by group index, when given (it may be `carried`), else to
-// the positions.
+// the positions. The first `warmUp` entries only fill the dictionaries:
+// they get no choice and no split key (see FirstLengthInChunks).
 template <uint32_t First, uint32_t Last>
 bool LengthPass(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, uint32_t* splitKeys,
-                const uint32_t* carried, uint32_t* partial, uint64_t units) {
+                const uint32_t* carried, uint32_t* partial, uint64_t units, uint64_t warmUp = 0) {
   static_assert(Last - First <= 4 * (kLinkArrays - 1));
   bool ok = true;
   EachLength<First, Last>(ls, [&](auto& st, auto length) {
@@ -179,8 +180,9 @@ bool LengthPass(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, uin
       }
       const uint32_t index = static_cast<uint32_t>(chunk + i);
       const uint32_t x = e[index].position;
+      const bool warming = index < warmUp;
       if constexpr (Last < 16) {
-        if (splitKeys != nullptr) splitKeys[index] = GroupKey<Last + 4>(gram);
+        if (splitKeys != nullptr && !warming) splitKeys[index] = GroupKey<Last + 4>(gram);
       }
       // The lower attempt wins: the shorter lengths' choice (a literal
       // when First is 4) against each of these lengths'.
@@ -203,17 +205,20 @@ bool LengthPass(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, uin
         }
       });
       if (!ok) return false;
-      // Only the winning length's pointer walks.
+      // Only the winning length's pointer walks (the pointers walk only
+      // forward and only when asked, so warm-up entries need not).
       uint32_t distance = 0;
+      if (warming) winner = 0;
       EachLength<First, Last>(ls, [&](auto& st, auto length) {
         if (winner == length) distance = LengthDistance(st, e, winnerSlot, winnerClass, x);
       });
       f.outcomes.data[i] = winner == 0 ? choice : PackChoice(choice, distance);
     }
+    const uint64_t from = std::clamp<uint64_t>(warmUp, chunk, chunk + m) - chunk;  // the chunk's first output
     if (partial != nullptr) {
-      std::memcpy(partial + chunk, f.outcomes.data, m * sizeof *partial);
+      std::memcpy(partial + chunk + from, f.outcomes.data + from, (m - from) * sizeof *partial);
     } else {
-      ScatterChoices(choices, e + chunk, m, f.outcomes.data);
+      ScatterChoices(choices, e + chunk + from, m - from, f.outcomes.data + from);
     }
     // The pass's units, reported chunk by chunk.
     ReportUnits(f, units * (chunk + m) / n - units * chunk / n);
@@ -257,6 +262,65 @@ bool SpreadParts(Dictionaries& f, LargeState& ls, const Groups& sub, uint64_t n,
     const uint64_t partUnits = restUnits * end / n - restUnits * begin / n;
     return LengthsFrom<Next>(c, l, sub.entries.data + begin, end - begin, part, partUnits);
   });
+}
+
+// The first length of a group that spreads, split by position instead
+// of gram: each range of its entries goes on a helper of its own, beside
+// the split by the next longer gram, which reads only the input.
+//
+// A range's dictionary starts empty kFirstLengthWarmUp bytes before its
+// first entry: the entries from there only fill it. That is enough for
+// four-byte grams, whose attempts reach kMediumReach at most. An entry's
+// nearest occurrence within that reach, and the first occurrence in the
+// window that reach opens, lie after the range's warm-up start, so they
+// are the ones a pass from the group's start finds. An occurrence beyond
+// it wins no attempt, and a dictionary that lacks it does not either: no
+// choice changes. Longer grams reach kLongReach, which would have the
+// warm-up start near the input's beginning.
+constexpr uint32_t LongestReachOf(uint32_t length) {
+  uint32_t reach = 0;
+  for (const Attempt& a : kCascade) reach = a.matchLength == length ? std::max(reach, a.reach) : reach;
+  return reach;
+}
+constexpr uint32_t kFirstLengthWarmUp = LongestReachOf(4) + 4;
+static_assert(LongestReachOf(4) < kLongReach);
+
+// Ranges hold this many entries at least, and four times their warm-up's
+// entries on average, so that the warm-up adds a fifth at most.
+constexpr uint64_t kFirstLengthRange = 1u << 19;
+
+// The first range's entries are cut at most this many times.
+constexpr uint64_t kMaxFirstLengthRanges = 16;
+
+bool FirstLengthInRanges(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, Groups& sub, uint64_t passUnits,
+                         uint64_t splitUnits) {
+  // The average entries within a warm-up's span.
+  const uint64_t span = uint64_t{e[n - 1].position} - e[0].position + 1;
+  const uint64_t warmEntries = n * std::min<uint64_t>(span, kFirstLengthWarmUp) / span;
+  const uint64_t perRange = std::max(kFirstLengthRange, 4 * warmEntries);
+  const uint64_t ranges = std::clamp<uint64_t>(n / perRange, 1, kMaxFirstLengthRanges);
+  std::atomic<uint64_t> splitReported{0};
+  const auto splitPassed = [&](uint64_t done) {
+    const uint64_t reached = splitUnits * done / (2 * n);
+    ReportUnits(f, reached - splitReported.exchange(reached));
+  };
+  bool grouped = true;
+  const bool ok = SpreadOverHelpers(f, ls, ranges + 1, [&](size_t k, Dictionaries& c, LargeState& l) {
+    if (k == 0) {
+      // Every part goes its own way: nothing is too large to split.
+      grouped = GroupPositions<8>(f.context->input, n, [e](uint64_t i) { return e[i].position; }, sub, nullptr, 0,
+                                  splitPassed);
+      return grouped;
+    }
+    const uint64_t begin = n * (k - 1) / ranges, end = n * k / ranges;
+    const uint32_t from = e[begin].position > kFirstLengthWarmUp ? e[begin].position - kFirstLengthWarmUp : 0;
+    const uint64_t warm =
+        std::lower_bound(e, e + begin, from, [](const Entry& a, uint32_t p) { return a.position < p; }) - e;
+    const uint64_t rangeUnits = passUnits * end / n - passUnits * begin / n;
+    return LengthPass<4, 4>(c, l, e + warm, end - warm, nullptr, nullptr, nullptr, rangeUnits, begin - warm);
+  });
+  ReportUnits(f, splitUnits - splitReported.load());
+  return ok && grouped;
 }
 
 // Whether one L-byte gram holds seven eighths of a sample of the entries,
@@ -311,6 +375,13 @@ bool LargeGroup(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, con
     // rest for the longer lengths, shared among the parts by their sizes.
     const uint64_t passUnits = units / 4, restUnits = units - passUnits;
     const uint64_t splitUnits = passUnits / 3;
+    if constexpr (First == 4) {
+      if (spread) {
+        Groups sub;
+        if (!FirstLengthInRanges(f, ls, e, n, sub, passUnits - splitUnits, splitUnits)) return false;
+        return SpreadParts<First + 4>(f, ls, sub, n, restUnits);
+      }
+    }
     if (!LengthPass<First, First>(f, ls, e, n, keyed ? keys.data : nullptr, carried, partial,
                                   passUnits - splitUnits)) {
       return false;
