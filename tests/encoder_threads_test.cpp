@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "encoder/encoder.h"
-#include "encoder/fast/emit.h"
+#include "encoder/fast/schedule.h"
 #include "encoder/fast/thread_team.h"
 #include "encoder/stream_writer.h"
 #include "ostrevane/ostrevane.h"

@@ -21,11 +21,12 @@
 //  6. emit:        the shared greedy pass (encoder/stream_writer.h) reads
 //                  each visited position's choice and writes the tokens,
 //                  the counters and the console lines; with more than one
-//                  thread, in chunks walked and written side by side.
+//                  thread, in chunks walked and written in pieces.
 // Beside them, the scheduling, which decides only where and when the
 // stages run, never what they compute:
 //     schedule:       the first pass and the placing on the workers, a
-//                     range each, with their progress steps.
+//                     range each, with their progress steps; the emit's
+//                     chunks and pieces side by side, and its lines.
 //     populate:       fresh arrays made resident before or beside the
 //                     passes that write all over them.
 //     round_work:     each round's groups on the workers, within the
