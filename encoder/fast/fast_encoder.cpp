@@ -61,6 +61,7 @@
 #include "encoder/fast/round_work.h"
 #include "encoder/fast/runs.h"
 #include "encoder/fast/schedule.h"
+#include "encoder/fast/stage_trace.h"
 #include "encoder/fast/thread_team.h"
 #include "encoder/stream_writer.h"
 
@@ -127,6 +128,7 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
                          IndexProgress& progress) {
   RoundPlan plan;
   if (!PlanRounds(input, searched, stretches, threads, plan, progress, choices)) return false;
+  TraceStage("counted");
   PlacedRound placed;
   if (!StartRounds(plan, placed)) return false;
   // The round arrays and the choices are written all over from the first
@@ -135,7 +137,9 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
   const std::vector<FreshBytes> fresh =
       workers < kPopulateBelowWorkers ? FreshArrays(placed, choices, searched, stretches) : std::vector<FreshBytes>{};
   StartIndexStage(progress, kCountingShare, 100, PopulateUnits(fresh) + RoundUnits(plan));
+  TraceStage("rounds started");
   PopulateReporting(fresh, workers, progress);
+  TraceStage("populated");
   Workers w;
   if (!StartWorkers(w, workers, input, choices, decide, searched, progress)) return false;
   const std::vector<uint32_t> order = RoundOrder(plan, workers);
@@ -143,15 +147,19 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
     const uint32_t r = order[k];
     // Large groups of earlier rounds may still run beside the placing.
     PlaceRound(input, stretches, plan, r, placed, FreeWorkers(w) + (threads - workers), w.shared);
+    TraceStage("placed");
     // The round bytes go once the last round is placed: an input that one
     // group fills then works through it without them.
     if (k + 1 == order.size()) plan.roundOf.Free();
     if (!DecideRound(w, plan, placed, r)) return false;
+    TraceStage("decided");
   }
   const bool finished = FinishBackground(w);
+  TraceStage("background finished");
   // Each worker's arrays go back on a thread of their own, side by side
   // (recycle.h): on one thread they took 20-27 ms of a 0.45 s run.
   RunOnWorkers(static_cast<uint32_t>(w.each.size()), [&](uint32_t i) { w.each[i].reset(); });
+  TraceStage("workers released");
   return finished;
 }
 
@@ -189,7 +197,9 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
     progress.console = console;
     fast::StartIndexStage(progress, 0, kCountingShare, searched);
     fast::ShowIndexProgress(progress, 0);
+    fast::TraceStage("start");
     stretches = fast::FindStretches(input, size, searched);
+    fast::TraceStage("stretches");
     if (!choices.Allocate(searched)) return {0, false};
     if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(), fast::WorkersWithin(workers, searched),
                              workers, progress)) {
@@ -219,7 +229,9 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
   }
   // The choices' pages go back side by side too (26 ms of the same run
   // on one thread).
+  fast::TraceStage("emitted");
   if (workers > 1) fast::DiscardSideBySide(choices.data, choices.count * sizeof *choices.data, workers);
+  fast::TraceStage("discarded");
   return {produced, true};
 }
 

@@ -21,6 +21,7 @@
 #include "encoder/fast/groups.h"
 #include "encoder/fast/index_progress.h"
 #include "encoder/fast/runs.h"
+#include "encoder/fast/stage_trace.h"
 #include "encoder/fast/thread_team.h"
 #include "encoder/stream_writer.h"
 
@@ -52,13 +53,17 @@ uint32_t EncodeGreedyInChunks(const uint8_t* input, uint32_t n, uint8_t* output,
   RunOnWorkers(k, [&, n](uint32_t c) {
     if (c != 0) RecordChunkStart(chunks[c], make(chunks[c].begin), n);
   });
+  TraceStage("emit: steps recorded");
   RunOnWorkers(k - 1, [&, n](uint32_t c) { WalkToNextChunk(chunks[c], chunks[c + 1], make(chunks[c].begin), n); });
+  TraceStage("emit: walks met");
   std::vector<EmitPiece> pieces = CutPieces(chunks, n, make);
+  TraceStage("emit: pieces cut");
   // The steps that pass a progress mark note where they end, for the
   // lines below.
   std::vector<uint32_t> marks(n / kProgressStep + 1, 0);
   RunOnWorkers(static_cast<uint32_t>(pieces.size()),
                [&](uint32_t i) { WritePiece(input, n, output, pieces[i], make(pieces[i].begin), marks.data()); });
+  TraceStage("emit: pieces written");
   assert(pieces.back().end == n);
   const uint32_t produced = AddPieceCounters(pieces, stats);
   // The progress lines of the whole pass, in order: every mark is passed
