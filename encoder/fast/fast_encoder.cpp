@@ -119,6 +119,16 @@ std::vector<uint32_t> RoundOrder(const RoundPlan& plan, uint32_t workers) {
   return order;
 }
 
+// Frees a large array, its pages given back side by side first, on
+// `threads`: on one thread alone, unmapping the round arrays of
+// python.tar at 15 threads took 15 ms of a 0.9 s run, and its round
+// bytes as long again, before the last round could start.
+template <typename T>
+void FreeSideBySide(LargeArray<T>& a, uint32_t threads) {
+  if (threads > 1) DiscardSideBySide(a.data, a.count * sizeof(T), threads);
+  a.Free();
+}
+
 // Every searched position's choice, round by round and group by group:
 // `workers` work through the groups, as many as the memory holds, and
 // all `threads` count and place the positions, which takes no more
@@ -150,7 +160,7 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
     TraceStage("placed");
     // The round bytes go once the last round is placed: an input that one
     // group fills then works through it without them.
-    if (k + 1 == order.size()) plan.roundOf.Free();
+    if (k + 1 == order.size()) FreeSideBySide(plan.roundOf, threads);
     if (!DecideRound(w, plan, placed, r)) return false;
     TraceStage("decided");
   }
@@ -159,6 +169,8 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
   // Each worker's arrays go back on a thread of their own, side by side
   // (recycle.h): on one thread they took 20-27 ms of a 0.45 s run.
   RunOnWorkers(static_cast<uint32_t>(w.each.size()), [&](uint32_t i) { w.each[i].reset(); });
+  FreeSideBySide(placed.grams, threads);
+  FreeSideBySide(placed.others, threads);
   TraceStage("workers released");
   return finished;
 }
@@ -205,6 +217,7 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
                              workers, progress)) {
       return {0, false};
     }
+    fast::TraceStage("round arrays freed");
   }
 
   const uint32_t* const decided = choices.data;
