@@ -257,7 +257,9 @@ CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* outp
   // refused. The output is still untouched then: the emit makes its
   // allocations before it writes.
   try {
-    return CompressOrThrow(input, size, output, stats, console, threads);
+    const CompressResult r = CompressOrThrow(input, size, output, stats, console, threads);
+    fast::TraceStage("encoder left");
+    return r;
   } catch (const std::bad_alloc&) {
     return {0, false};
   } catch (const std::system_error&) {
