@@ -152,7 +152,7 @@ inline void EachLength(LargeState& ls, Fn&& fn) {
 // they get no choice and no split key (see FirstLengthInChunks).
 template <uint32_t First, uint32_t Last>
 bool LengthPass(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, uint32_t* splitKeys,
-                const uint32_t* carried, uint32_t* partial, uint64_t units, uint64_t warmUp = 0) {
+                const uint32_t* carried, uint32_t* partial, ProgressShare share, uint64_t warmUp = 0) {
   static_assert(Last - First <= 4 * (kLinkArrays - 1));
   bool ok = true;
   EachLength<First, Last>(ls, [&](auto& st, auto length) {
@@ -220,15 +220,14 @@ bool LengthPass(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, uin
     } else {
       ScatterChoices(choices, e + chunk + from, m - from, f.outcomes.data + from);
     }
-    // The pass's units, reported chunk by chunk.
-    ReportUnits(f, units * (chunk + m) / n - units * chunk / n);
+    share.Reach(chunk + m, n);
   }
   return true;
 }
 
 template <uint32_t First>
 bool LengthsFrom(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
-                 uint64_t units);
+                 ProgressShare share);
 
 // Groups from this size on spread their parts over the spare helper
 // threads, when there are any: one such group alone otherwise kept one
@@ -245,7 +244,7 @@ bool CanSpread(const Dictionaries& f, uint64_t n) { return n >= kSpreadFrom && H
 // one. Parts hold disjoint positions and every occurrence that can
 // answer them, so the choices do not depend on who takes which.
 template <uint32_t Next>
-bool SpreadParts(Dictionaries& f, LargeState& ls, const Groups& sub, uint64_t n, uint64_t restUnits) {
+bool SpreadParts(Dictionaries& f, LargeState& ls, const Groups& sub, uint64_t n, const ProgressShare& share) {
   const uint32_t parts = 1u << sub.groupBits;
   std::vector<uint32_t> order;
   for (uint32_t gi = 0; gi < parts; ++gi) {
@@ -259,8 +258,7 @@ bool SpreadParts(Dictionaries& f, LargeState& ls, const Groups& sub, uint64_t n,
     const uint32_t gi = order[k];
     const uint64_t begin = sub.begin[gi], end = sub.begin[gi + 1];
     const uint32_t* const part = sub.carried.data != nullptr ? sub.carried.data + begin : nullptr;
-    const uint64_t partUnits = restUnits * end / n - restUnits * begin / n;
-    return LengthsFrom<Next>(c, l, sub.entries.data + begin, end - begin, part, partUnits);
+    return LengthsFrom<Next>(c, l, sub.entries.data + begin, end - begin, part, share.Part(begin, end, n));
   });
 }
 
@@ -292,18 +290,15 @@ constexpr uint64_t kFirstLengthRange = 1u << 19;
 // The first range's entries are cut at most this many times.
 constexpr uint64_t kMaxFirstLengthRanges = 16;
 
-bool FirstLengthInRanges(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, Groups& sub, uint64_t passUnits,
-                         uint64_t splitUnits) {
+bool FirstLengthInRanges(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, Groups& sub,
+                         const ProgressShare& pass, ProgressShare split) {
   // The average entries within a warm-up's span.
   const uint64_t span = uint64_t{e[n - 1].position} - e[0].position + 1;
   const uint64_t warmEntries = n * std::min<uint64_t>(span, kFirstLengthWarmUp) / span;
   const uint64_t perRange = std::max(kFirstLengthRange, 4 * warmEntries);
   const uint64_t ranges = std::clamp<uint64_t>(n / perRange, 1, kMaxFirstLengthRanges);
-  std::atomic<uint64_t> splitReported{0};
-  const auto splitPassed = [&](uint64_t done) {
-    const uint64_t reached = splitUnits * done / (2 * n);
-    ReportUnits(f, reached - splitReported.exchange(reached));
-  };
+  // Only the split's task reports to its share until all have ended.
+  const auto splitPassed = [&](uint64_t done) { split.Reach(done, 2 * n); };
   bool grouped = true;
   const bool ok = SpreadOverHelpers(f, ls, ranges + 1, [&](size_t k, Dictionaries& c, LargeState& l) {
     if (k == 0) {
@@ -316,10 +311,10 @@ bool FirstLengthInRanges(Dictionaries& f, LargeState& ls, const Entry* e, uint64
     const uint32_t from = e[begin].position > kFirstLengthWarmUp ? e[begin].position - kFirstLengthWarmUp : 0;
     const uint64_t warm =
         std::lower_bound(e, e + begin, from, [](const Entry& a, uint32_t p) { return a.position < p; }) - e;
-    const uint64_t rangeUnits = passUnits * end / n - passUnits * begin / n;
-    return LengthPass<4, 4>(c, l, e + warm, end - warm, nullptr, nullptr, nullptr, rangeUnits, begin - warm);
+    return LengthPass<4, 4>(c, l, e + warm, end - warm, nullptr, nullptr, nullptr, pass.Part(begin, end, n),
+                            begin - warm);
   });
-  ReportUnits(f, splitUnits - splitReported.load());
+  split.Finish();
   return ok && grouped;
 }
 
@@ -349,9 +344,9 @@ bool GramDominates(const uint8_t* input, const Entry* e, uint64_t n) {
 // choices so far come from `carried` when given (see GatherGrams).
 template <uint32_t First>
 bool LargeGroup(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
-                uint64_t units) {
+                ProgressShare share) {
   if constexpr (First == 16) {
-    return LengthPass<First, First>(f, ls, e, n, nullptr, carried, nullptr, units);
+    return LengthPass<First, First>(f, ls, e, n, nullptr, carried, nullptr, share);
   } else {
     // When the group is small beside the input, the pass keeps its split
     // keys (in the last link array, which it leaves unused) and its
@@ -369,30 +364,25 @@ bool LargeGroup(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, con
     const bool keyed = !spread && n <= f.context->searched / 4 && (keys.count >= n || keys.Allocate(n)) &&
                        (ls.partial.count >= n || ls.partial.Allocate(n));
     uint32_t* const partial = keyed ? ls.partial.data : nullptr;
-    // The group's units: a quarter for this pass and the split after it
+    // The group's share: a quarter for this pass and the split after it
     // (a third of that for the split, which took about half the pass's
     // time on the largest group of 1 GiB and was silent for 0.9 s), the
     // rest for the longer lengths, shared among the parts by their sizes.
-    const uint64_t passUnits = units / 4, restUnits = units - passUnits;
-    const uint64_t splitUnits = passUnits / 3;
+    const ProgressShare pass = share.Part(0, 1, 4), rest = share.Part(1, 4, 4);
+    const ProgressShare passAlone = pass.Part(1, 3, 3);
+    ProgressShare splitShare = pass.Part(0, 1, 3);
     if constexpr (First == 4) {
       if (spread) {
         Groups sub;
-        if (!FirstLengthInRanges(f, ls, e, n, sub, passUnits - splitUnits, splitUnits)) return false;
-        return SpreadParts<First + 4>(f, ls, sub, n, restUnits);
+        if (!FirstLengthInRanges(f, ls, e, n, sub, passAlone, splitShare)) return false;
+        return SpreadParts<First + 4>(f, ls, sub, n, rest);
       }
     }
-    if (!LengthPass<First, First>(f, ls, e, n, keyed ? keys.data : nullptr, carried, partial,
-                                  passUnits - splitUnits)) {
+    if (!LengthPass<First, First>(f, ls, e, n, keyed ? keys.data : nullptr, carried, partial, passAlone)) {
       return false;
     }
-    // The split's units as its two passes go, the rest once it is decided.
-    uint64_t splitReported = 0;
-    const auto splitPassed = [&](uint64_t done) {
-      const uint64_t reached = splitUnits * done / (2 * n);
-      ReportUnits(f, reached - splitReported);
-      splitReported = reached;
-    };
+    // The split's share as its two passes go, the rest once it is decided.
+    const auto splitPassed = [&](uint64_t done) { splitShare.Reach(done, 2 * n); };
     Groups sub;
     bool split;
     const auto positionAt = [e](uint64_t i) { return e[i].position; };
@@ -408,7 +398,7 @@ bool LargeGroup(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, con
                                  partial, splitPassed)
               : GroupPositions<First + 4>(f.context->input, n, positionAt, sub, &split, largestPart, splitPassed);
     if (!grouped) return false;
-    ReportUnits(f, splitUnits - splitReported);
+    splitShare.Finish();
     if (!split) {
       // One longer gram dominates: splitting would divide little. When a
       // gram longer still dominates too (a run of spaces, say), the longer
@@ -417,17 +407,18 @@ bool LargeGroup(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, con
       // Otherwise (records that share a field, say) they go one by one,
       // and the next length may split.
       if ((16 - First) / 4 * n <= f.context->searched / 4 && GramDominates<std::min(First + 8, 16u)>(f.context->input, e, n)) {
-        return LengthPass<First + 4, 16>(f, ls, e, n, nullptr, partial, nullptr, restUnits);
+        return LengthPass<First + 4, 16>(f, ls, e, n, nullptr, partial, nullptr, rest);
       }
-      return LengthsFrom<First + 4>(f, ls, e, n, partial, restUnits);
+      return LengthsFrom<First + 4>(f, ls, e, n, partial, rest);
     }
-    if (spread) return SpreadParts<First + 4>(f, ls, sub, n, restUnits);
+    if (spread) return SpreadParts<First + 4>(f, ls, sub, n, rest);
     for (uint32_t gi = 0; gi < (1u << sub.groupBits); ++gi) {
       const uint64_t begin = sub.begin[gi];
       const uint32_t* const part = sub.carried.data != nullptr ? sub.carried.data + begin : nullptr;
       const uint64_t end = sub.begin[gi + 1];
-      const uint64_t partUnits = restUnits * end / n - restUnits * begin / n;
-      if (!LengthsFrom<First + 4>(f, ls, sub.entries.data + begin, end - begin, part, partUnits)) return false;
+      if (!LengthsFrom<First + 4>(f, ls, sub.entries.data + begin, end - begin, part, rest.Part(begin, end, n))) {
+        return false;
+      }
     }
   }
   return true;
@@ -435,18 +426,18 @@ bool LargeGroup(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, con
 
 template <uint32_t First>
 bool LengthsFrom(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
-                 uint64_t units) {
-  if (n >= kChainLimit) return LargeGroup<First>(f, ls, e, n, carried, units);
+                 ProgressShare share) {
+  if (n >= kChainLimit) return LargeGroup<First>(f, ls, e, n, carried, share);
   GatherGrams<First>(f.context->input, f.context->choices, carried, e, n, f.grams.data, f.outcomes.data);
   if (!ChainTraversal<First>(f, f.grams.data, n)) return false;
-  ReportUnits(f, units);
+  share.Finish();
   return true;
 }
 
 }  // namespace
 
-bool DecideGroupFromPositions(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, uint64_t units) {
-  return LengthsFrom<4>(f, ls, e, n, nullptr, units);
+bool DecideGroupFromPositions(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, ProgressShare share) {
+  return LengthsFrom<4>(f, ls, e, n, nullptr, share);
 }
 
 }  // namespace ostrevane::fast

@@ -21,7 +21,7 @@ bool DecideGroup(Worker& w, const RoundPlan& plan, const PlacedRound& placed, ui
   const uint64_t n = plan.count[g];
   if (!plan.withGrams[g]) {
     return DecideGroupFromPositions(w.chains, *w.large, placed.others.data + placed.begin[g], n,
-                                    GroupUnits(plan, g));
+                                    ProgressShare{w.chains.context->progress, GroupUnits(plan, g)});
   }
   if (!ChainTraversal<4>(w.chains, placed.grams.data + placed.begin[g], n)) return false;
   ReportUnits(w.chains, n);
@@ -408,7 +408,8 @@ bool StartBackground(Workers& w, uint32_t i, const RoundPlan& plan, const Placed
       // have joined this thread.
       try {
         if (!worker.large) worker.large.emplace();
-        running->ok = DecideGroupFromPositions(worker.chains, *worker.large, running->entries.data, n, units);
+        running->ok = DecideGroupFromPositions(worker.chains, *worker.large, running->entries.data, n,
+                                               ProgressShare{worker.chains.context->progress, units});
       } catch (const std::exception&) {
         running->ok = false;
       }
