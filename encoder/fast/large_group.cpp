@@ -149,7 +149,7 @@ inline void EachLength(LargeState& ls, Fn&& fn) {
 // from `carried` when given (see GatherGrams); the choices made go to
 // `partial`, by group index, when given (it may be `carried`), else to
 // the positions. The first `warmUp` entries only fill the dictionaries:
-// they get no choice and no split key (see FirstLengthInChunks).
+// they get no choice and no split key (see FirstLengthInRanges).
 template <uint32_t First, uint32_t Last>
 bool LengthPass(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, uint32_t* splitKeys,
                 const uint32_t* carried, uint32_t* partial, ProgressShare share, uint64_t warmUp = 0) {
@@ -287,7 +287,7 @@ static_assert(LongestReachOf(4) < kLongReach);
 // entries on average, so that the warm-up adds a fifth at most.
 constexpr uint64_t kFirstLengthRange = 1u << 19;
 
-// The first range's entries are cut at most this many times.
+// A group's entries go in this many ranges at most.
 constexpr uint64_t kMaxFirstLengthRanges = 16;
 
 bool FirstLengthInRanges(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, Groups& sub,
