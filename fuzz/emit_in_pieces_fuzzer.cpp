@@ -15,7 +15,7 @@
 
 #include "encoder/cascade.h"
 #include "encoder/encoder.h"
-#include "encoder/fast/emit.h"
+#include "encoder/fast/schedule.h"
 #include "encoder/stats.h"
 #include "encoder/stream_writer.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "encoder/encoder.h"
-#include "encoder/fast/emit.h"
+#include "encoder/fast/schedule.h"
 #include "encoder/fast/thread_team.h"
 #include "encoder/stream_writer.h"
 #include "ostrevane/ostrevane.h"
@@ -145,6 +145,37 @@ Bytes Indented(size_t size, uint32_t seed) {
 
 TEST(EncoderThreads, LargeGroupsSpreadOverTheHelpers) {
   ExpectSameAtEveryThreadCount(Indented((6 << 20) / kScale, 14), "indented lines");
+}
+
+// Indented lines of words from a vocabulary of `words`: each word comes
+// back some `words` lines later on average, so the four-byte grams that
+// share the four spaces' group recur at distances of every class.
+Bytes IndentedWords(size_t size, uint32_t words, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<Bytes> vocabulary(words);
+  for (Bytes& w : vocabulary) {
+    for (size_t k = 4 + rng() % 9; k > 0; --k) w.push_back(static_cast<uint8_t>('a' + rng() % 26));
+  }
+  Bytes input;
+  input.reserve(size + 64);
+  while (input.size() < size) {
+    input.insert(input.end(), 4 * (1 + rng() % 4), ' ');
+    const Bytes& w = vocabulary[rng() % words];
+    input.insert(input.end(), w.begin(), w.end());
+    input.push_back('\n');
+  }
+  input.resize(size);
+  return input;
+}
+
+// A group that spreads takes its four-byte grams in ranges side by side,
+// each from a dictionary that starts a reach before the range: the
+// four-space group of 10 MiB of indented words cuts into two ranges or
+// more, and the words' grams in that group recur around the ranges'
+// starts at every distance. (Under ThreadSanitizer as well: the ranges,
+// the split beside them and their progress run at once.)
+TEST(EncoderThreads, FirstLengthInRangesSideBySide) {
+  ExpectSameAtEveryThreadCount(IndentedWords(10 << 20, 30000, 15), "indented words, 10 MiB", {2, 7});
 }
 
 TEST(EncoderThreads, LargeGroupsBesideTheLaterRounds) {

@@ -1,10 +1,13 @@
-// The greedy emit on several workers.
+// The greedy emit in chunks: the steps of each chunk's walk, as functions
+// of one chunk or piece each, which the scheduling (schedule.h,
+// EncodeGreedyInChunks) runs side by side.
 //
 // Takes: a chooser that answers the cascade at any searched position (the
 // same answers EncodeGreedy would get), the input, and the chunks the
 // positions are cut into, one walk each (EmitChunkBegins).
-// Produces: the stream, the counters and the console lines of EncodeGreedy
-// (encoder/stream_writer.h), byte for byte.
+// Produces: the stream and the counters of EncodeGreedy
+// (encoder/stream_writer.h), byte for byte, and where each progress mark
+// was passed.
 // Invariant: the parse is a function of the position it stands at, so two
 // walks that stand at one position go on together, and they differ only
 // in the open literal run's count until the first match closes it (a
@@ -29,7 +32,6 @@
 
 #include "encoder/cascade.h"
 #include "encoder/fast/runs.h"
-#include "encoder/fast/thread_team.h"
 #include "encoder/stats.h"
 #include "encoder/stream_writer.h"
 #include "stream/format.h"
@@ -199,12 +201,8 @@ inline std::vector<uint32_t> EmitChunkBegins(uint32_t n, uint32_t workers,
   return begins;
 }
 
-// EncodeGreedy, on the workers: `begins` are the chunks' first positions,
-// ascending from 0 and below n, one worker each; make(p) gives a chooser
-// for ascending positions from p.
-template <typename MakeChooser>
-uint32_t EncodeGreedyInChunks(const uint8_t* input, uint32_t n, uint8_t* output, EncoderStats& stats,
-                              ProgressSink console, const std::vector<uint32_t>& begins, MakeChooser&& make) {
+// The chunks that start at `begins` (ascending from 0, below n).
+inline std::vector<EmitChunk> EmitChunksAt(uint32_t n, const std::vector<uint32_t>& begins) {
   const uint32_t k = static_cast<uint32_t>(begins.size());
   std::vector<EmitChunk> chunks(k);
   for (uint32_t c = 0; c < k; ++c) {
@@ -212,39 +210,50 @@ uint32_t EncodeGreedyInChunks(const uint8_t* input, uint32_t n, uint8_t* output,
     chunks[c].end = c + 1 < k ? begins[c + 1] : n;
     assert(chunks[c].begin < chunks[c].end);
   }
-  // Each chunk's first steps, as its walk takes them.
-  RunOnWorkers(k, [&, n](uint32_t c) {
-    if (c == 0) return;
-    EmitChunk& chunk = chunks[c];
-    auto choose = make(chunk.begin);
-    ParseWalk w{chunk.begin, 0, 0};
-    chunk.steps.reserve(kRecordedSteps);
-    while (w.p < chunk.end && chunk.steps.size() < kRecordedSteps) {
-      RecordedStep s{w.p, w.length, static_cast<uint16_t>(w.runCount), 0};
-      s.match = StepWalk(w, choose, n);
-      chunk.steps.push_back(s);
-    }
-  });
-  // Each chunk's walk through its chunk and on to where it meets the next.
-  // (The first chunk records no steps: its walk is the real parse.)
-  const auto recordedEnd = [&](const EmitChunk& chunk) { return chunk.steps.empty() ? 0 : chunk.steps.back().p; };
-  RunOnWorkers(k - 1, [&, n](uint32_t c) {
-    EmitChunk& chunk = chunks[c];
-    auto choose = make(chunk.begin);
-    ParseWalk w{chunk.begin, 0, 0};
-    chunk.met = WalkToMeeting(w, choose, n, chunks[c + 1], &chunk.metStep, recordedEnd(chunk), &chunk.firstMatchPast);
-    if (chunk.met) {
-      chunk.atMeeting = w;
-    } else {
-      chunk.stopped = w;
-    }
-  });
-  // The real parse is the first chunk's walk, then each walk it meets in
-  // turn: the pieces, their offsets and their open runs. Where the real
-  // parse enters chunk c's walk, at its recorded step `entered`, the two
-  // differ only in their run counts until that walk's first match: its
-  // bytes up to the next meeting are corrected by the headers of the
-  // literals before that match.
+  return chunks;
+}
+
+// Records the first steps of a chunk's own walk. (The first chunk's walk
+// is the real parse and needs none.)
+template <typename Chooser>
+void RecordChunkStart(EmitChunk& chunk, Chooser choose, uint32_t n) {
+  ParseWalk w{chunk.begin, 0, 0};
+  chunk.steps.reserve(kRecordedSteps);
+  while (w.p < chunk.end && chunk.steps.size() < kRecordedSteps) {
+    RecordedStep s{w.p, w.length, static_cast<uint16_t>(w.runCount), 0};
+    s.match = StepWalk(w, choose, n);
+    chunk.steps.push_back(s);
+  }
+}
+
+// Where a chunk's recorded steps end (0 when it recorded none).
+inline uint32_t RecordedEnd(const EmitChunk& chunk) { return chunk.steps.empty() ? 0 : chunk.steps.back().p; }
+
+// Walks a chunk's own walk through the chunk and on to where it meets
+// the next chunk's recorded walk, or stops looking.
+template <typename Chooser>
+void WalkToNextChunk(EmitChunk& chunk, const EmitChunk& next, Chooser choose, uint32_t n) {
+  ParseWalk w{chunk.begin, 0, 0};
+  chunk.met = WalkToMeeting(w, choose, n, next, &chunk.metStep, RecordedEnd(chunk), &chunk.firstMatchPast);
+  if (chunk.met) {
+    chunk.atMeeting = w;
+  } else {
+    chunk.stopped = w;
+  }
+}
+
+// The pieces of the stream, once every chunk's start is recorded and
+// every walk has met the next or stopped: the real parse is the first
+// chunk's walk, then each walk it meets in turn, which gives the pieces,
+// their offsets and their open runs. A walk out of step goes on here, on
+// the caller's thread; make(p) gives it a chooser from p.
+template <typename MakeChooser>
+std::vector<EmitPiece> CutPieces(const std::vector<EmitChunk>& chunks, uint32_t n, MakeChooser&& make) {
+  const uint32_t k = static_cast<uint32_t>(chunks.size());
+  // Where the real parse enters chunk c's walk, at its recorded step
+  // `entered`, the two differ only in their run counts until that walk's
+  // first match: its bytes up to the next meeting are corrected by the
+  // headers of the literals before that match.
   std::vector<EmitPiece> pieces;
   uint32_t c = 0, begin = 0, offset = 0, runCount = 0;
   ParseWalk entered{0, 0, 0};  // chunk c's own walk where the real parse entered it
@@ -290,7 +299,7 @@ uint32_t EncodeGreedyInChunks(const uint8_t* input, uint32_t n, uint8_t* output,
       ParseWalk w = chunks[c].stopped;
       auto choose = make(w.p);
       for (into = c + 2; into < k; ++into) {
-        while (w.p < chunks[into].begin) StepWatching(w, choose, n, recordedEnd(chunks[c]), &firstMatchPast);
+        while (w.p < chunks[into].begin) StepWatching(w, choose, n, RecordedEnd(chunks[c]), &firstMatchPast);
         uint32_t cutRunCount;
         const uint32_t length = realSpan(w, &cutRunCount);
         if (cutRunCount == w.runCount && w.p > begin && w.p < n) {
@@ -300,7 +309,7 @@ uint32_t EncodeGreedyInChunks(const uint8_t* input, uint32_t n, uint8_t* output,
           runCount = cutRunCount;
           entered = w;
         }
-        met = WalkToMeeting(w, choose, n, chunks[into], &step, recordedEnd(chunks[c]), &firstMatchPast);
+        met = WalkToMeeting(w, choose, n, chunks[into], &step, RecordedEnd(chunks[c]), &firstMatchPast);
         if (met) break;
       }
       if (!met) {
@@ -322,24 +331,18 @@ uint32_t EncodeGreedyInChunks(const uint8_t* input, uint32_t n, uint8_t* output,
     enteredStep = step;
     c = into;
   }
-  // The pieces, written side by side; the steps that pass a progress mark
-  // note where they end, for the lines below.
-  std::vector<uint32_t> marks(n / kProgressStep + 1, 0);
-  RunOnWorkers(static_cast<uint32_t>(pieces.size()),
-               [&](uint32_t i) { WritePiece(input, n, output, pieces[i], make(pieces[i].begin), marks.data()); });
-  assert(pieces.back().end == n);
+  return pieces;
+}
+
+// The counters of all pieces, written, into `stats`; returns the
+// stream's length.
+inline uint32_t AddPieceCounters(const std::vector<EmitPiece>& pieces, EncoderStats& stats) {
+  assert(!pieces.empty());
   stats = EncoderStats{};
   for (uint32_t i = 0; i < pieces.size(); ++i) {
     assert(i + 1 == pieces.size() || pieces[i].produced == pieces[i + 1].offset);
     AddCounters(stats, pieces[i].stats);
   }
-  // The progress lines of the whole pass, in order: every mark is passed
-  // once, by a step ending 0 to 15 bytes beyond it.
-  const float divisor = ProgressDivisor(n);
-  for (uint32_t mark = 1; mark < marks.size(); ++mark) {
-    ProgressCheck(stats, mark * kProgressStep - 1, marks[mark], divisor, console);
-  }
-  PrintFinalReport(stats, console);
   return pieces.back().produced;
 }
 

@@ -21,11 +21,12 @@
 //  6. emit:        the shared greedy pass (encoder/stream_writer.h) reads
 //                  each visited position's choice and writes the tokens,
 //                  the counters and the console lines; with more than one
-//                  thread, in chunks walked and written side by side.
+//                  thread, in chunks walked and written in pieces.
 // Beside them, the scheduling, which decides only where and when the
 // stages run, never what they compute:
 //     schedule:       the first pass and the placing on the workers, a
-//                     range each, with their progress steps.
+//                     range each, with their progress steps; the emit's
+//                     chunks and pieces side by side, and its lines.
 //     populate:       fresh arrays made resident before or beside the
 //                     passes that write all over them.
 //     round_work:     each round's groups on the workers, within the
@@ -60,6 +61,7 @@
 #include "encoder/fast/round_work.h"
 #include "encoder/fast/runs.h"
 #include "encoder/fast/schedule.h"
+#include "encoder/fast/stage_trace.h"
 #include "encoder/fast/thread_team.h"
 #include "encoder/stream_writer.h"
 
@@ -117,6 +119,16 @@ std::vector<uint32_t> RoundOrder(const RoundPlan& plan, uint32_t workers) {
   return order;
 }
 
+// Frees a large array, its pages given back side by side first, on
+// `threads`: on one thread alone, unmapping the round arrays of
+// python.tar at 15 threads took 15 ms of a 0.9 s run, and its round
+// bytes as long again, before the last round could start.
+template <typename T>
+void FreeSideBySide(LargeArray<T>& a, uint32_t threads) {
+  if (threads > 1) DiscardSideBySide(a.data, a.count * sizeof(T), threads);
+  a.Free();
+}
+
 // Every searched position's choice, round by round and group by group:
 // `workers` work through the groups, as many as the memory holds, and
 // all `threads` count and place the positions, which takes no more
@@ -126,6 +138,7 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
                          IndexProgress& progress) {
   RoundPlan plan;
   if (!PlanRounds(input, searched, stretches, threads, plan, progress, choices)) return false;
+  TraceStage("counted");
   PlacedRound placed;
   if (!StartRounds(plan, placed)) return false;
   // The round arrays and the choices are written all over from the first
@@ -134,7 +147,9 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
   const std::vector<FreshBytes> fresh =
       workers < kPopulateBelowWorkers ? FreshArrays(placed, choices, searched, stretches) : std::vector<FreshBytes>{};
   StartIndexStage(progress, kCountingShare, 100, PopulateUnits(fresh) + RoundUnits(plan));
+  TraceStage("rounds started");
   PopulateReporting(fresh, workers, progress);
+  TraceStage("populated");
   Workers w;
   if (!StartWorkers(w, workers, input, choices, decide, searched, progress)) return false;
   const std::vector<uint32_t> order = RoundOrder(plan, workers);
@@ -142,15 +157,21 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
     const uint32_t r = order[k];
     // Large groups of earlier rounds may still run beside the placing.
     PlaceRound(input, stretches, plan, r, placed, FreeWorkers(w) + (threads - workers), w.shared);
+    TraceStage("placed");
     // The round bytes go once the last round is placed: an input that one
     // group fills then works through it without them.
-    if (k + 1 == order.size()) plan.roundOf.Free();
+    if (k + 1 == order.size()) FreeSideBySide(plan.roundOf, threads);
     if (!DecideRound(w, plan, placed, r)) return false;
+    TraceStage("decided");
   }
   const bool finished = FinishBackground(w);
+  TraceStage("background finished");
   // Each worker's arrays go back on a thread of their own, side by side
   // (recycle.h): on one thread they took 20-27 ms of a 0.45 s run.
   RunOnWorkers(static_cast<uint32_t>(w.each.size()), [&](uint32_t i) { w.each[i].reset(); });
+  FreeSideBySide(placed.grams, threads);
+  FreeSideBySide(placed.others, threads);
+  TraceStage("workers released");
   return finished;
 }
 
@@ -188,12 +209,15 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
     progress.console = console;
     fast::StartIndexStage(progress, 0, kCountingShare, searched);
     fast::ShowIndexProgress(progress, 0);
+    fast::TraceStage("start");
     stretches = fast::FindStretches(input, size, searched);
+    fast::TraceStage("stretches");
     if (!choices.Allocate(searched)) return {0, false};
     if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(), fast::WorkersWithin(workers, searched),
                              workers, progress)) {
       return {0, false};
     }
+    fast::TraceStage("round arrays freed");
   }
 
   const uint32_t* const decided = choices.data;
@@ -218,7 +242,9 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
   }
   // The choices' pages go back side by side too (26 ms of the same run
   // on one thread).
+  fast::TraceStage("emitted");
   if (workers > 1) fast::DiscardSideBySide(choices.data, choices.count * sizeof *choices.data, workers);
+  fast::TraceStage("discarded");
   return {produced, true};
 }
 
@@ -231,7 +257,9 @@ CompressResult CompressBuffer(const uint8_t* input, uint32_t size, uint8_t* outp
   // refused. The output is still untouched then: the emit makes its
   // allocations before it writes.
   try {
-    return CompressOrThrow(input, size, output, stats, console, threads);
+    const CompressResult r = CompressOrThrow(input, size, output, stats, console, threads);
+    fast::TraceStage("encoder left");
+    return r;
   } catch (const std::bad_alloc&) {
     return {0, false};
   } catch (const std::system_error&) {

@@ -57,4 +57,26 @@ inline void Report(SharedProgress* shared, uint64_t units) {
   AdvanceIndexProgress(*shared->progress, units);
 }
 
+// A piece of work's share of the units: the scheduling hands it out, the
+// work says only how far it has come in its own terms (entries passed,
+// steps of a split), and the share turns that into units. The shares of
+// a piece's parts add up to its own. One thread reports to a share.
+struct ProgressShare {
+  SharedProgress* to = nullptr;
+  uint64_t units = 0;
+  uint64_t reported = 0;
+
+  // The share of parts [begin, end) of `whole`.
+  ProgressShare Part(uint64_t begin, uint64_t end, uint64_t whole) const {
+    return {to, PartDone(0, units, end, whole) - PartDone(0, units, begin, whole)};
+  }
+  // `done` of `whole` parts are done (never fewer than before).
+  void Reach(uint64_t done, uint64_t whole) {
+    const uint64_t at = PartDone(0, units, done, whole);
+    Report(to, at - reported);
+    reported = at;
+  }
+  void Finish() { Reach(1, 1); }
+};
+
 }  // namespace ostrevane::fast

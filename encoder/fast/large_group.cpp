@@ -148,10 +148,11 @@ inline void EachLength(LargeState& ls, Fn&& fn) {
 // that a split need not read the input again. The choices so far come
 // from `carried` when given (see GatherGrams); the choices made go to
 // `partial`, by group index, when given (it may be `carried`), else to
-// the positions.
+// the positions. The first `warmUp` entries only fill the dictionaries:
+// they get no choice and no split key (see FirstLengthInRanges).
 template <uint32_t First, uint32_t Last>
 bool LengthPass(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, uint32_t* splitKeys,
-                const uint32_t* carried, uint32_t* partial, uint64_t units) {
+                const uint32_t* carried, uint32_t* partial, ProgressShare share, uint64_t warmUp = 0) {
   static_assert(Last - First <= 4 * (kLinkArrays - 1));
   bool ok = true;
   EachLength<First, Last>(ls, [&](auto& st, auto length) {
@@ -179,8 +180,9 @@ bool LengthPass(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, uin
       }
       const uint32_t index = static_cast<uint32_t>(chunk + i);
       const uint32_t x = e[index].position;
+      const bool warming = index < warmUp;
       if constexpr (Last < 16) {
-        if (splitKeys != nullptr) splitKeys[index] = GroupKey<Last + 4>(gram);
+        if (splitKeys != nullptr && !warming) splitKeys[index] = GroupKey<Last + 4>(gram);
       }
       // The lower attempt wins: the shorter lengths' choice (a literal
       // when First is 4) against each of these lengths'.
@@ -203,27 +205,29 @@ bool LengthPass(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, uin
         }
       });
       if (!ok) return false;
-      // Only the winning length's pointer walks.
+      // Only the winning length's pointer walks (the pointers walk only
+      // forward and only when asked, so warm-up entries need not).
       uint32_t distance = 0;
+      if (warming) winner = 0;
       EachLength<First, Last>(ls, [&](auto& st, auto length) {
         if (winner == length) distance = LengthDistance(st, e, winnerSlot, winnerClass, x);
       });
       f.outcomes.data[i] = winner == 0 ? choice : PackChoice(choice, distance);
     }
+    const uint64_t from = std::clamp<uint64_t>(warmUp, chunk, chunk + m) - chunk;  // the chunk's first output
     if (partial != nullptr) {
-      std::memcpy(partial + chunk, f.outcomes.data, m * sizeof *partial);
+      std::memcpy(partial + chunk + from, f.outcomes.data + from, (m - from) * sizeof *partial);
     } else {
-      ScatterChoices(choices, e + chunk, m, f.outcomes.data);
+      ScatterChoices(choices, e + chunk + from, m - from, f.outcomes.data + from);
     }
-    // The pass's units, reported chunk by chunk.
-    ReportUnits(f, units * (chunk + m) / n - units * chunk / n);
+    share.Reach(chunk + m, n);
   }
   return true;
 }
 
 template <uint32_t First>
 bool LengthsFrom(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
-                 uint64_t units);
+                 ProgressShare share);
 
 // Groups from this size on spread their parts over the spare helper
 // threads, when there are any: one such group alone otherwise kept one
@@ -240,7 +244,7 @@ bool CanSpread(const Dictionaries& f, uint64_t n) { return n >= kSpreadFrom && H
 // one. Parts hold disjoint positions and every occurrence that can
 // answer them, so the choices do not depend on who takes which.
 template <uint32_t Next>
-bool SpreadParts(Dictionaries& f, LargeState& ls, const Groups& sub, uint64_t n, uint64_t restUnits) {
+bool SpreadParts(Dictionaries& f, LargeState& ls, const Groups& sub, uint64_t n, const ProgressShare& share) {
   const uint32_t parts = 1u << sub.groupBits;
   std::vector<uint32_t> order;
   for (uint32_t gi = 0; gi < parts; ++gi) {
@@ -254,9 +258,64 @@ bool SpreadParts(Dictionaries& f, LargeState& ls, const Groups& sub, uint64_t n,
     const uint32_t gi = order[k];
     const uint64_t begin = sub.begin[gi], end = sub.begin[gi + 1];
     const uint32_t* const part = sub.carried.data != nullptr ? sub.carried.data + begin : nullptr;
-    const uint64_t partUnits = restUnits * end / n - restUnits * begin / n;
-    return LengthsFrom<Next>(c, l, sub.entries.data + begin, end - begin, part, partUnits);
+    return LengthsFrom<Next>(c, l, sub.entries.data + begin, end - begin, part, share.Part(begin, end, n));
   });
+}
+
+// The first length of a group that spreads, split by position instead
+// of gram: each range of its entries goes on a helper of its own, beside
+// the split by the next longer gram, which reads only the input.
+//
+// A range's dictionary starts empty kFirstLengthWarmUp bytes before its
+// first entry: the entries from there only fill it. That is enough for
+// four-byte grams, whose attempts reach kMediumReach at most. An entry's
+// nearest occurrence within that reach, and the first occurrence in the
+// window that reach opens, lie after the range's warm-up start, so they
+// are the ones a pass from the group's start finds. An occurrence beyond
+// it wins no attempt, and a dictionary that lacks it does not either: no
+// choice changes. Longer grams reach kLongReach, which would have the
+// warm-up start near the input's beginning.
+constexpr uint32_t LongestReachOf(uint32_t length) {
+  uint32_t reach = 0;
+  for (const Attempt& a : kCascade) reach = a.matchLength == length ? std::max(reach, a.reach) : reach;
+  return reach;
+}
+constexpr uint32_t kFirstLengthWarmUp = LongestReachOf(4) + 4;
+static_assert(LongestReachOf(4) < kLongReach);
+
+// Ranges hold this many entries at least, and four times their warm-up's
+// entries on average, so that the warm-up adds a fifth at most.
+constexpr uint64_t kFirstLengthRange = 1u << 19;
+
+// A group's entries go in this many ranges at most.
+constexpr uint64_t kMaxFirstLengthRanges = 16;
+
+bool FirstLengthInRanges(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, Groups& sub,
+                         const ProgressShare& pass, ProgressShare split) {
+  // The average entries within a warm-up's span.
+  const uint64_t span = uint64_t{e[n - 1].position} - e[0].position + 1;
+  const uint64_t warmEntries = n * std::min<uint64_t>(span, kFirstLengthWarmUp) / span;
+  const uint64_t perRange = std::max(kFirstLengthRange, 4 * warmEntries);
+  const uint64_t ranges = std::clamp<uint64_t>(n / perRange, 1, kMaxFirstLengthRanges);
+  // Only the split's task reports to its share until all have ended.
+  const auto splitPassed = [&](uint64_t done) { split.Reach(done, 2 * n); };
+  bool grouped = true;
+  const bool ok = SpreadOverHelpers(f, ls, ranges + 1, [&](size_t k, Dictionaries& c, LargeState& l) {
+    if (k == 0) {
+      // Every part goes its own way: nothing is too large to split.
+      grouped = GroupPositions<8>(f.context->input, n, [e](uint64_t i) { return e[i].position; }, sub, nullptr, 0,
+                                  splitPassed);
+      return grouped;
+    }
+    const uint64_t begin = n * (k - 1) / ranges, end = n * k / ranges;
+    const uint32_t from = e[begin].position > kFirstLengthWarmUp ? e[begin].position - kFirstLengthWarmUp : 0;
+    const uint64_t warm =
+        std::lower_bound(e, e + begin, from, [](const Entry& a, uint32_t p) { return a.position < p; }) - e;
+    return LengthPass<4, 4>(c, l, e + warm, end - warm, nullptr, nullptr, nullptr, pass.Part(begin, end, n),
+                            begin - warm);
+  });
+  split.Finish();
+  return ok && grouped;
 }
 
 // Whether one L-byte gram holds seven eighths of a sample of the entries,
@@ -285,9 +344,9 @@ bool GramDominates(const uint8_t* input, const Entry* e, uint64_t n) {
 // choices so far come from `carried` when given (see GatherGrams).
 template <uint32_t First>
 bool LargeGroup(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
-                uint64_t units) {
+                ProgressShare share) {
   if constexpr (First == 16) {
-    return LengthPass<First, First>(f, ls, e, n, nullptr, carried, nullptr, units);
+    return LengthPass<First, First>(f, ls, e, n, nullptr, carried, nullptr, share);
   } else {
     // When the group is small beside the input, the pass keeps its split
     // keys (in the last link array, which it leaves unused) and its
@@ -305,23 +364,25 @@ bool LargeGroup(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, con
     const bool keyed = !spread && n <= f.context->searched / 4 && (keys.count >= n || keys.Allocate(n)) &&
                        (ls.partial.count >= n || ls.partial.Allocate(n));
     uint32_t* const partial = keyed ? ls.partial.data : nullptr;
-    // The group's units: a quarter for this pass and the split after it
+    // The group's share: a quarter for this pass and the split after it
     // (a third of that for the split, which took about half the pass's
     // time on the largest group of 1 GiB and was silent for 0.9 s), the
     // rest for the longer lengths, shared among the parts by their sizes.
-    const uint64_t passUnits = units / 4, restUnits = units - passUnits;
-    const uint64_t splitUnits = passUnits / 3;
-    if (!LengthPass<First, First>(f, ls, e, n, keyed ? keys.data : nullptr, carried, partial,
-                                  passUnits - splitUnits)) {
+    const ProgressShare pass = share.Part(0, 1, 4), rest = share.Part(1, 4, 4);
+    const ProgressShare passAlone = pass.Part(1, 3, 3);
+    ProgressShare splitShare = pass.Part(0, 1, 3);
+    if constexpr (First == 4) {
+      if (spread) {
+        Groups sub;
+        if (!FirstLengthInRanges(f, ls, e, n, sub, passAlone, splitShare)) return false;
+        return SpreadParts<First + 4>(f, ls, sub, n, rest);
+      }
+    }
+    if (!LengthPass<First, First>(f, ls, e, n, keyed ? keys.data : nullptr, carried, partial, passAlone)) {
       return false;
     }
-    // The split's units as its two passes go, the rest once it is decided.
-    uint64_t splitReported = 0;
-    const auto splitPassed = [&](uint64_t done) {
-      const uint64_t reached = splitUnits * done / (2 * n);
-      ReportUnits(f, reached - splitReported);
-      splitReported = reached;
-    };
+    // The split's share as its two passes go, the rest once it is decided.
+    const auto splitPassed = [&](uint64_t done) { splitShare.Reach(done, 2 * n); };
     Groups sub;
     bool split;
     const auto positionAt = [e](uint64_t i) { return e[i].position; };
@@ -337,7 +398,7 @@ bool LargeGroup(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, con
                                  partial, splitPassed)
               : GroupPositions<First + 4>(f.context->input, n, positionAt, sub, &split, largestPart, splitPassed);
     if (!grouped) return false;
-    ReportUnits(f, splitUnits - splitReported);
+    splitShare.Finish();
     if (!split) {
       // One longer gram dominates: splitting would divide little. When a
       // gram longer still dominates too (a run of spaces, say), the longer
@@ -346,17 +407,18 @@ bool LargeGroup(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, con
       // Otherwise (records that share a field, say) they go one by one,
       // and the next length may split.
       if ((16 - First) / 4 * n <= f.context->searched / 4 && GramDominates<std::min(First + 8, 16u)>(f.context->input, e, n)) {
-        return LengthPass<First + 4, 16>(f, ls, e, n, nullptr, partial, nullptr, restUnits);
+        return LengthPass<First + 4, 16>(f, ls, e, n, nullptr, partial, nullptr, rest);
       }
-      return LengthsFrom<First + 4>(f, ls, e, n, partial, restUnits);
+      return LengthsFrom<First + 4>(f, ls, e, n, partial, rest);
     }
-    if (spread) return SpreadParts<First + 4>(f, ls, sub, n, restUnits);
+    if (spread) return SpreadParts<First + 4>(f, ls, sub, n, rest);
     for (uint32_t gi = 0; gi < (1u << sub.groupBits); ++gi) {
       const uint64_t begin = sub.begin[gi];
       const uint32_t* const part = sub.carried.data != nullptr ? sub.carried.data + begin : nullptr;
       const uint64_t end = sub.begin[gi + 1];
-      const uint64_t partUnits = restUnits * end / n - restUnits * begin / n;
-      if (!LengthsFrom<First + 4>(f, ls, sub.entries.data + begin, end - begin, part, partUnits)) return false;
+      if (!LengthsFrom<First + 4>(f, ls, sub.entries.data + begin, end - begin, part, rest.Part(begin, end, n))) {
+        return false;
+      }
     }
   }
   return true;
@@ -364,18 +426,18 @@ bool LargeGroup(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, con
 
 template <uint32_t First>
 bool LengthsFrom(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
-                 uint64_t units) {
-  if (n >= kChainLimit) return LargeGroup<First>(f, ls, e, n, carried, units);
+                 ProgressShare share) {
+  if (n >= kChainLimit) return LargeGroup<First>(f, ls, e, n, carried, share);
   GatherGrams<First>(f.context->input, f.context->choices, carried, e, n, f.grams.data, f.outcomes.data);
   if (!ChainTraversal<First>(f, f.grams.data, n)) return false;
-  ReportUnits(f, units);
+  share.Finish();
   return true;
 }
 
 }  // namespace
 
-bool DecideGroupFromPositions(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, uint64_t units) {
-  return LengthsFrom<4>(f, ls, e, n, nullptr, units);
+bool DecideGroupFromPositions(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, ProgressShare share) {
+  return LengthsFrom<4>(f, ls, e, n, nullptr, share);
 }
 
 }  // namespace ostrevane::fast

@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "encoder/fast/choices.h"
+#include "encoder/fast/index_progress.h"
 #include "encoder/fast/small_group.h"
 
 namespace ostrevane::fast {
@@ -81,8 +82,8 @@ bool HelpersSpare(const WorkerContext& context);
 bool SpreadOverHelpers(Dictionaries& f, LargeState& ls, size_t count, const DecidePart& decide);
 
 // Every entry's choice, for a group of any size given as positions alone:
-// a large group, or a small one that gathers its grams first.
-// It reports `units` of progress as it goes.
-bool DecideGroupFromPositions(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, uint64_t units);
+// a large group, or a small one that gathers its grams first. It reports
+// its progress to `share` as it goes.
+bool DecideGroupFromPositions(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, ProgressShare share);
 
 }  // namespace ostrevane::fast

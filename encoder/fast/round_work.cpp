@@ -21,7 +21,7 @@ bool DecideGroup(Worker& w, const RoundPlan& plan, const PlacedRound& placed, ui
   const uint64_t n = plan.count[g];
   if (!plan.withGrams[g]) {
     return DecideGroupFromPositions(w.chains, *w.large, placed.others.data + placed.begin[g], n,
-                                    GroupUnits(plan, g));
+                                    ProgressShare{w.chains.context->progress, GroupUnits(plan, g)});
   }
   if (!ChainTraversal<4>(w.chains, placed.grams.data + placed.begin[g], n)) return false;
   ReportUnits(w.chains, n);
@@ -345,6 +345,21 @@ uint64_t BackgroundBytes(Workers& w) {
   return bytes;
 }
 
+// The least budget a round's heavy groups get, however much the
+// background groups reserve: a quarter of the allowance. Their reserve
+// counts every array at its largest, 32 bytes an entry, so one group
+// that holds an eighth of the positions (a tar of Python sources: 8.7M
+// entries of four spaces, 286 MB reserved) took it all, and the rounds'
+// heavy groups ran one or two at a time beside it for the whole
+// compression (budgets of 11-16 MB at 8 MB a group; cores busy 3 to 6
+// in those rounds). With the floor that input at 15 threads took
+// 0.82-0.92 s against 1.06-1.22 s, at a peak of 683 MB against 642-653
+// (one thread's: 769 MB). Not counting the background beyond a quarter
+// of the allowance instead gained no more (0.87-0.95 s) at 693-710 MB,
+// and source.tar's peak grew from 289 to 310-315 MB for nothing (the
+// floor: 301-307 MB, 0.31-0.36 s against 0.34-0.37 s).
+uint64_t RoundBudgetFloor(uint64_t allowance) { return allowance / 4; }
+
 uint64_t ReservedBytes(Workers& w) {
   std::lock_guard<std::mutex> guard(w.gate.lock);
   return w.gate.reserved;
@@ -393,7 +408,8 @@ bool StartBackground(Workers& w, uint32_t i, const RoundPlan& plan, const Placed
       // have joined this thread.
       try {
         if (!worker.large) worker.large.emplace();
-        running->ok = DecideGroupFromPositions(worker.chains, *worker.large, running->entries.data, n, units);
+        running->ok = DecideGroupFromPositions(worker.chains, *worker.large, running->entries.data, n,
+                                               ProgressShare{worker.chains.context->progress, units});
       } catch (const std::exception&) {
         running->ok = false;
       }
@@ -493,7 +509,7 @@ bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& pla
   for (uint32_t g : q.heavy) largestNeed = std::max(largestNeed, SlotBytesFor(plan, g) + TransientBytes(plan, g));
   const uint64_t allowance = WorkersAllowance(plan.searched);
   const uint64_t besides = uint64_t{workers} * kWorkerBesidesBytes + BackgroundBytes(w);
-  q.budget = std::max(allowance > besides ? allowance - besides : 0, largestNeed);
+  q.budget = std::max({allowance > besides ? allowance - besides : 0, largestNeed, RoundBudgetFloor(allowance)});
   for (uint32_t i = 0; i < workers; ++i) q.held += TableBytes(*w.each[free[i]]);
   // Free workers left without a group this round keep nothing.
   for (size_t i = workers; i < free.size(); ++i) TrimChains(w.each[free[i]]->chains, 0);
