@@ -92,9 +92,32 @@ DecodeResult DecompressBufferOn(DecoderPath path, const uint8_t* stream, uint32_
   return Decode(path, stream, streamLength, output, outputCapacity);
 }
 
+// A destination of at most this many bytes first gets its stream decoded
+// into a block on the stack, with room behind the output for the vector
+// decoder's rounds (8 KiB each), and the result copied over: inside such a
+// destination no round fits, and every token went one at a time. 4 KiB
+// slices into an exact destination, ns per call (bench/small_calls, same
+// run): source.tar 2283 -> 1725, binary.so 2518 -> 1970, random.bin 1123
+// -> 477; zeros.bin, whose 550-byte streams are too short for a round,
+// pays the copy: 1152 -> 1321.
+constexpr size_t kSmallDestination = 8 << 10;
+constexpr size_t kSmallDestinationBlock = kSmallDestination + (8 << 10) + kOutputSpill;
+
 DecodeResult DecompressBuffer(const uint8_t* stream, uint32_t streamLength, uint8_t* output,
                               size_t outputCapacity) {
-  return Decode(FastestDecoderPath(), stream, streamLength, output, outputCapacity);
+  const DecoderPath path = FastestDecoderPath();
+  if (outputCapacity <= kSmallDestination && streamLength > kStreamSlack) {
+    uint8_t block[kSmallDestinationBlock];
+    const DecodeResult r = Decode(path, stream, streamLength, block, sizeof block);
+    // Decoded bytes do not depend on the memory they go to, so a result
+    // that fits is the destination's own. Any other is decoded again in
+    // place, for the status the destination's capacity gives.
+    if (r.status == DecodeStatus::kOk && r.decodedSize <= outputCapacity) {
+      std::memcpy(output, block, r.decodedSize);
+      return r;
+    }
+  }
+  return Decode(path, stream, streamLength, output, outputCapacity);
 }
 
 // The last token's block is what needs the most room: it ends 16 bytes
