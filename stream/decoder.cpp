@@ -28,12 +28,23 @@ using decoding::Verdict;
 // reads s.out - distance with distance clamped to the bytes produced, so
 // no read starts before `output`. Token reads reach 16 bytes past the
 // token's start, which the caller keeps readable.
-bool DecodeOneByOne(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
+//
+// The state is copied into a local for the loop: the caller's may have its
+// address taken (the bulk decoders get it), and then every byte the block
+// writes might alias it, so each token reloaded and stored the state and
+// the token-to-token chain went through memory.
+bool DecodeOneByOne(DecoderState& state, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
+  DecoderState s = state;
+  bool fits = true;
   while (s.source < end) {
-    if (static_cast<size_t>(outputEnd - s.out) < kBlockBytes) return false;
+    if (static_cast<size_t>(outputEnd - s.out) < kBlockBytes) {
+      fits = false;
+      break;
+    }
     decoding::DecodeToken(s, output, outputEnd);
   }
-  return true;
+  state = s;
+  return fits;
 }
 
 // Decodes every token that starts before `end`, reading nothing at or past
