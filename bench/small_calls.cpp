@@ -29,8 +29,9 @@ using ostrevane::bench::InterleavedMedians;
 using ostrevane::bench::ReadFile;
 
 constexpr size_t kSlices = 16;
-// Calls per timed run, about: enough for a few milliseconds.
-constexpr size_t kCallsPerRun = 8192;
+// Output bytes per timed run, about: 8192 calls of 4 KiB, a few
+// milliseconds.
+constexpr size_t kBytesPerRun = size_t{32} << 20;
 
 struct Slice {
   std::vector<uint8_t> plain;
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
     for (const Slice& s : slices) streamBytes += s.ours.size();
     std::vector<uint8_t> exact(size), slack(size + OSTREVANE_DECOMPRESS_SLACK);
     std::vector<char> lz4Out(size);
-    const size_t passes = std::max<size_t>(1, kCallsPerRun / slices.size());
+    const size_t passes = std::max<size_t>(1, kBytesPerRun / (size * slices.size()));
     bool ok = true;
     size_t decoded = 0;
     auto over = [&](auto call) {
