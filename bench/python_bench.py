@@ -4,7 +4,7 @@ in one run, medians of interleaved rounds (each round runs every column
 once, so a slow phase of a shared machine weighs on all of them alike).
 
   /usr/bin/python3 bench/python_bench.py [--build DIR] [--repeats N]
-      [--sections calls,decode,threads] [FILE_OR_DIR...]
+      [--sections calls,decode,threads] [--sizes 4K,64K,whole] [FILE_OR_DIR...]
 
 FILE_OR_DIR defaults to corpus/ and realworld/ (scripts/make-corpus.sh,
 bench/make-realworld.sh). Needs the build tree's module (scripts/test
@@ -27,7 +27,10 @@ decode:  decompress() of the whole file's stream (a new bytes object each
 threads: wall time of 4 threads each decompressing the same work at once
          over one thread doing all four shares, for 4 KiB and 64 KiB
          slices and whole streams (0.25 is perfect scaling), with
-         decompress() and with decompress_into() a buffer per thread.
+         decompress() and with decompress_into() a buffer per thread;
+         beside them the same ratio for python-lz4's decompress and for
+         memset of the same sizes (into new memory and into each thread's
+         buffer), what the interpreter and the memory allow.
 """
 import argparse
 import ctypes
@@ -41,7 +44,6 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 MiB = 1 << 20
-SMALL_SIZES = (4096, 65536)
 SLICES = 16
 
 
@@ -50,8 +52,16 @@ def parse_args():
     p.add_argument("--build", default=str(ROOT / "build"), help="the build tree (default build/)")
     p.add_argument("--repeats", type=int, default=7, help="rounds per figure (default 7)")
     p.add_argument("--sections", default="calls,decode,threads")
+    p.add_argument("--sizes", default="4K,64K,whole",
+                   help="the slice sizes of the calls and threads tables (default 4K,64K,whole)")
     p.add_argument("paths", nargs="*")
     return p.parse_args()
+
+
+def sizes_of(text):
+    """The slice sizes named by --sizes, None for the whole file."""
+    named = {"4K": 4096, "64K": 65536, "whole": None}
+    return tuple(named[name] for name in text.split(","))
 
 
 def files_of(paths):
@@ -109,7 +119,7 @@ def rate_column(rate):
     return "%10.0f" % rate if rate >= 100 else "%10.2f" % rate
 
 
-def calls_table(files, repeats, ostrevane):
+def calls_table(files, repeats, ostrevane, sizes):
     try:
         import lz4.block
     except ImportError:
@@ -127,7 +137,7 @@ def calls_table(files, repeats, ostrevane):
     summary = {}
     for path in files:
         data = path.read_bytes()
-        for size in SMALL_SIZES + (None,):
+        for size in sizes:
             items = slices(data, size) if size else [data]
             passes = passes_for(items)
             compress_passes = passes_for(items, MiB // 4) if size else 1
@@ -171,6 +181,8 @@ class CLibrary:
         self.libc.malloc.restype = ctypes.c_void_p
         self.libc.malloc.argtypes = [ctypes.c_size_t]
         self.libc.free.argtypes = [ctypes.c_void_p]
+        self.libc.memset.restype = ctypes.c_void_p
+        self.libc.memset.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_size_t]
         for name in ("ostrevane_decompress", "ostrevane_decoded_size"):
             getattr(self.lib, name).restype = ctypes.c_int
         self.lib.ostrevane_decompress.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p,
@@ -251,33 +263,71 @@ def on_threads(count, share):
     return max(done) - start
 
 
-def threads_table(files, repeats, ostrevane):
+def threads_table(files, repeats, ostrevane, build, sizes):
+    try:
+        import lz4.block
+    except ImportError:
+        lz4 = None
+    c = CLibrary(build)
     print("4 threads decompressing at once, wall time over one thread doing all four shares "
           "(medians of %d rounds; 0.25 is perfect); decompress() makes a new result each call, "
-          "decompress_into() writes a buffer of each thread's own" % repeats)
-    print("%-15s %6s %10s %10s %7s %10s %10s %7s" % (
-        "file", "input", "1 thread", "4 threads", "ratio", "into 1", "into 4", "ratio"))
+          "decompress_into() writes a buffer of each thread's own. The same work's ceilings in the same run: "
+          "lz4 = python-lz4's decompress of lz4 blocks of the same slices (it always releases the lock); "
+          "memset new = malloc, memset and free of each result's size (what a new result costs the memory), "
+          "memset into = memset of each thread's own buffer (both through ctypes, which releases the lock "
+          "for every call)" % repeats)
+    print("The floors: 4 threads of memset take this long, so over the one thread's decoding the ratio cannot "
+          "go below floor = memset 4 threads / decoding on 1 thread (new memory for decompress, each thread's "
+          "buffer for decompress_into)")
+    print("%-15s %6s %10s %10s %7s %10s %10s %7s %7s %7s %7s %8s %8s %7s %7s" % (
+        "file", "input", "1 thread", "4 threads", "ratio", "into 1", "into 4", "ratio", "lz4", "memset", "memset",
+        "memset 4", "memset 4", "floor", "floor"))
+    print("%-15s %6s %10s %10s %7s %10s %10s %7s %7s %7s %7s %8s %8s %7s %7s" % (
+        "", "", "", "", "", "", "", "", "4/1", "new 4/1", "into 4/1", "new", "into", "new", "into"))
     summary = {}
     for path in files:
         data = path.read_bytes()
-        for size in SMALL_SIZES + (None,):
-            items = [ostrevane.compress(x) for x in (slices(data, size) if size else [data])]
-            passes = passes_for(slices(data, size) if size else [data])
-            buffers = [bytearray(max(map(ostrevane.decoded_size, items)) + ostrevane.DECOMPRESS_SLACK)
-                       for _ in range(4)]
+        for size in sizes:
+            plain = slices(data, size) if size else [data]
+            items = [ostrevane.compress(x) for x in plain]
+            blocks = [lz4.block.compress(x) for x in plain] if lz4 else []
+            lengths = [len(x) for x in plain]
+            passes = passes_for(plain)
+            buffers = [bytearray(max(lengths) + ostrevane.DECOMPRESS_SLACK) for _ in range(4)]
+            addresses = [ctypes.addressof(ctypes.c_char.from_buffer(b)) for b in buffers]
 
             def into(passes):
                 return lambda i: loop(lambda s: ostrevane.decompress_into(s, buffers[i]), items, passes)()
 
-            t = interleaved_medians(repeats, [
+            def fresh_memset(n):
+                p = c.libc.malloc(n)
+                c.libc.memset(p, 1, n)
+                c.libc.free(p)
+
+            def memset_into(passes):
+                return lambda i: loop(lambda n: c.libc.memset(addresses[i], 1, n), lengths, passes)()
+
+            work = [
                 lambda: on_threads(1, lambda i: loop(ostrevane.decompress, items, 4 * passes)()),
                 lambda: on_threads(4, lambda i: loop(ostrevane.decompress, items, passes)()),
                 lambda: on_threads(1, into(4 * passes)),
                 lambda: on_threads(4, into(passes)),
-            ])
+                lambda: on_threads(1, lambda i: loop(fresh_memset, lengths, 4 * passes)()),
+                lambda: on_threads(4, lambda i: loop(fresh_memset, lengths, passes)()),
+                lambda: on_threads(1, memset_into(4 * passes)),
+                lambda: on_threads(4, memset_into(passes)),
+            ]
+            if lz4:
+                work += [lambda: on_threads(1, lambda i: loop(lz4.block.decompress, blocks, 4 * passes)()),
+                         lambda: on_threads(4, lambda i: loop(lz4.block.decompress, blocks, passes)())]
+            t = interleaved_medians(repeats, work)
+            lz4_ratio = "%6.2fx" % (t[9] / t[8]) if lz4 else "%7s" % "-"
             label = size_label(size or len(data))
-            print("%-15s %6s %9.1fms %9.1fms %6.2fx %9.1fms %9.1fms %6.2fx" % (
-                path.name[:15], label, t[0] * 1e3, t[1] * 1e3, t[1] / t[0], t[2] * 1e3, t[3] * 1e3, t[3] / t[2]))
+            print("%-15s %6s %9.1fms %9.1fms %6.2fx %9.1fms %9.1fms %6.2fx %s %6.2fx %6.2fx %6.1fms %6.1fms "
+                  "%6.2fx %6.2fx" % (
+                      path.name[:15], label, t[0] * 1e3, t[1] * 1e3, t[1] / t[0], t[2] * 1e3, t[3] * 1e3,
+                      t[3] / t[2], lz4_ratio, t[5] / t[4], t[7] / t[6], t[5] * 1e3, t[7] * 1e3, t[5] / t[0],
+                      t[7] / t[2]))
             summary.setdefault(size_label(size) if size else "whole", []).append((t[1] / t[0], t[3] / t[2]))
     for label, ratios in summary.items():
         print("%-15s %6s decompress median %.2fx, worst %.2fx; decompress_into median %.2fx, worst %.2fx" % (
@@ -299,11 +349,11 @@ def main():
     print("ostrevane %s from %s, Python %s" % (ostrevane.__version__, ostrevane.__file__, sys.version.split()[0]))
     sections = args.sections.split(",")
     if "calls" in sections:
-        calls_table(files, args.repeats, ostrevane)
+        calls_table(files, args.repeats, ostrevane, sizes_of(args.sizes))
     if "decode" in sections:
         decode_table(files, args.repeats, ostrevane, args.build)
     if "threads" in sections:
-        threads_table(files, args.repeats, ostrevane)
+        threads_table(files, args.repeats, ostrevane, args.build, sizes_of(args.sizes))
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include <Python.h>
 
 #include <limits.h>
+#include <string.h>
 
 #include "ostrevane/ostrevane.h"
 
@@ -50,6 +51,23 @@ static void take_lock_back(PyThreadState* saved) {
 }
 
 static int is_short_stream(const Py_buffer* stream) { return stream->len < KEEP_LOCK_BELOW_STREAM_BYTES; }
+
+/* A short stream decodes into this block and is copied out. It holds any
+ * short stream's decoded bytes (at most 8 per stream byte) with room behind
+ * them for the library's widest moves, so the whole stream goes through
+ * its fastest loop; into a destination of about the decoded size, the last
+ * stretch goes token by token. It also spares decompress() the walk that
+ * sizes its result. 4 KiB slices, ns per decompress call, same run:
+ * source.tar 3039 -> 1855, binary.so 3647 -> 2042, random.bin 1647 -> 586
+ * (python-lz4: 1368-1403, 1622-1665, 230-500). Used only with the
+ * interpreter lock held, which short streams keep. */
+static unsigned char short_scratch[8 * KEEP_LOCK_BELOW_STREAM_BYTES + OSTREVANE_DECOMPRESS_SLACK];
+
+/* Decodes the short stream `src` into short_scratch, storing the decoded
+ * size; the statuses are ostrevane_decompress's with room enough. */
+static ostrevane_status decode_short(const Py_buffer* src, size_t* decoded) {
+  return ostrevane_decompress(src->buf, (size_t)src->len, short_scratch, sizeof short_scratch, decoded);
+}
 
 /* ostrevane.Error; set once when the module is created. */
 static PyObject* error_type = NULL;
@@ -221,15 +239,23 @@ PyDoc_STRVAR(decompress_doc,
 "--\n"
 "\n"
 "The bytes the stream `data` decodes to. Safe for untrusted bytes: a\n"
-"stream the library refuses raises ostrevane.Error. The result is sized\n"
-"from decoded_size() and allocated once, at exactly that size.");
+"stream the library refuses raises ostrevane.Error. The result is\n"
+"allocated once, at exactly the decoded size: sized by decoded_size(), or\n"
+"for a stream under 12 KiB decoded into a block of the module's and copied.");
 
 static PyObject* decompress(PyObject* module, PyObject* data) {
   (void)module;
   Py_buffer src;
   if (get_buffer(data, &src, 0, "decompress", "data") < 0) return NULL;
   size_t size = 0;
-  ostrevane_status status = measure_stream(&src, &size);
+  ostrevane_status status;
+  if (is_short_stream(&src)) {
+    status = decode_short(&src, &size);
+    PyBuffer_Release(&src);
+    if (status != OSTREVANE_OK) return raise_status(status);
+    return PyBytes_FromStringAndSize((const char*)short_scratch, (Py_ssize_t)size);
+  }
+  status = measure_stream(&src, &size);
   if (status != OSTREVANE_OK) {
     PyBuffer_Release(&src);
     return raise_status(status);
@@ -291,9 +317,16 @@ static PyObject* decompress_into(PyObject* module, PyObject* const* args, Py_ssi
   }
   size_t decoded = 0;
   ostrevane_status status;
-  PyThreadState* saved = release_lock_unless(is_short_stream(&src));
-  status = ostrevane_decompress(src.buf, (size_t)src.len, dst.buf, (size_t)dst.len, &decoded);
-  take_lock_back(saved);
+  if (is_short_stream(&src) && decode_short(&src, &decoded) == OSTREVANE_OK && decoded <= (size_t)dst.len) {
+    if (decoded != 0) memcpy(dst.buf, short_scratch, decoded);
+    status = OSTREVANE_OK;
+  } else {
+    /* A refused stream, or one too large for the buffer, is decoded into
+     * the buffer itself for the status the buffer's size gives. */
+    PyThreadState* saved = release_lock_unless(is_short_stream(&src));
+    status = ostrevane_decompress(src.buf, (size_t)src.len, dst.buf, (size_t)dst.len, &decoded);
+    take_lock_back(saved);
+  }
   PyBuffer_Release(&dst);
   PyBuffer_Release(&src);
   if (status != OSTREVANE_OK) return raise_status(status);

@@ -92,6 +92,16 @@ OSTREVANE_VBMI inline bool MightReachBefore(const uint8_t* base, __m512i low, co
   return _mm512_test_epi8_mask(atStarts, atStarts) != 0;
 }
 
+// Whether the 64 bytes at `at` are four full literal runs, a header of
+// count 15 every 16 bytes: incompressible input is written so. They decode
+// to 60 bytes, and the next token starts 64 bytes on.
+inline bool FourFullRunsAt(const uint8_t* at) {
+  return (at[0] & at[kLiteralRunMax + 1] & at[2 * (kLiteralRunMax + 1)] & at[3 * (kLiteralRunMax + 1)]) ==
+             kFullLiteralHeader &&
+         (at[0] | at[kLiteralRunMax + 1] | at[2 * (kLiteralRunMax + 1)] | at[3 * (kLiteralRunMax + 1)]) ==
+             kFullLiteralHeader;
+}
+
 }  // namespace
 
 // Invariant at the top of each window: `base + entry` is a token start,
@@ -107,6 +117,14 @@ OSTREVANE_VBMI void WalkSizesVbmi(SizeWalk& w, const uint8_t* end) {
   uint64_t total = w.produced;
   __mmask16 reached = 0;
   while (base <= lastWindow) {
+    // A window of four full runs from its entry is summed without the
+    // finder (random.bin: 15 ns per 64 stream bytes before); literal
+    // runs reach nothing.
+    if (FourFullRunsAt(base + entry)) {
+      total += 4 * kLiteralRunMax;
+      base += kWindow;
+      continue;
+    }
     const WindowStarts starts = FindStarts(base, entry);
     const __m512i low = _mm512_loadu_si512(base);
     // Past the largest distance no match reaches before the output; below

@@ -28,12 +28,23 @@ using decoding::Verdict;
 // reads s.out - distance with distance clamped to the bytes produced, so
 // no read starts before `output`. Token reads reach 16 bytes past the
 // token's start, which the caller keeps readable.
-bool DecodeOneByOne(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
+//
+// The state is copied into a local for the loop: the caller's may have its
+// address taken (the bulk decoders get it), and then every byte the block
+// writes might alias it, so each token reloaded and stored the state and
+// the token-to-token chain went through memory.
+bool DecodeOneByOne(DecoderState& state, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
+  DecoderState s = state;
+  bool fits = true;
   while (s.source < end) {
-    if (static_cast<size_t>(outputEnd - s.out) < kBlockBytes) return false;
+    if (static_cast<size_t>(outputEnd - s.out) < kBlockBytes) {
+      fits = false;
+      break;
+    }
     decoding::DecodeToken(s, output, outputEnd);
   }
-  return true;
+  state = s;
+  return fits;
 }
 
 // Decodes every token that starts before `end`, reading nothing at or past
@@ -92,9 +103,32 @@ DecodeResult DecompressBufferOn(DecoderPath path, const uint8_t* stream, uint32_
   return Decode(path, stream, streamLength, output, outputCapacity);
 }
 
+// A destination of at most this many bytes first gets its stream decoded
+// into a block on the stack, with room behind the output for the vector
+// decoder's rounds (8 KiB each), and the result copied over: inside such a
+// destination no round fits, and every token went one at a time. 4 KiB
+// slices into an exact destination, ns per call (bench/small_calls, same
+// run): source.tar 2283 -> 1725, binary.so 2518 -> 1970, random.bin 1123
+// -> 477; zeros.bin, whose 550-byte streams are too short for a round,
+// pays the copy: 1152 -> 1321.
+constexpr size_t kSmallDestination = 8 << 10;
+constexpr size_t kSmallDestinationBlock = kSmallDestination + (8 << 10) + kOutputSpill;
+
 DecodeResult DecompressBuffer(const uint8_t* stream, uint32_t streamLength, uint8_t* output,
                               size_t outputCapacity) {
-  return Decode(FastestDecoderPath(), stream, streamLength, output, outputCapacity);
+  const DecoderPath path = FastestDecoderPath();
+  if (outputCapacity <= kSmallDestination && streamLength > kStreamSlack) {
+    uint8_t block[kSmallDestinationBlock];
+    const DecodeResult r = Decode(path, stream, streamLength, block, sizeof block);
+    // Decoded bytes do not depend on the memory they go to, so a result
+    // that fits is the destination's own. Any other is decoded again in
+    // place, for the status the destination's capacity gives.
+    if (r.status == DecodeStatus::kOk && r.decodedSize <= outputCapacity) {
+      std::memcpy(output, block, r.decodedSize);
+      return r;
+    }
+  }
+  return Decode(path, stream, streamLength, output, outputCapacity);
 }
 
 // The last token's block is what needs the most room: it ends 16 bytes

@@ -38,7 +38,10 @@ constexpr size_t kOutputSpill = 16;
 // Room for the decoded bytes alone suffices: the blocks that would pass
 // the capacity go through a bounce block. For a refused stream the status
 // says why and the output buffer's contents are unspecified. The one entry
-// that the library, the program and the benchmarks decode through.
+// that the library, the program and the benchmarks decode through. A
+// destination of at most 8 KiB is decoded through a 16 KiB block on the
+// stack (see decoder.cpp), which the stack must hold beside the vector
+// decoder's own frame of about 16 KiB.
 DecodeResult DecompressBuffer(const uint8_t* stream, uint32_t streamLength,
                               uint8_t* output, size_t outputCapacity);
 

@@ -7,6 +7,7 @@
 
 #include "stream/decoded_size.h"
 #include "stream/decoder.h"
+#include "stream/format.h"
 #include "test_bytes.h"
 
 namespace ostrevane {
@@ -92,6 +93,34 @@ TEST(DecodedSize, AgreesWithTheDecoderOnLongStreamsAndTheirCorruptions) {
     stream[random() % stream.size()] = static_cast<uint8_t>(random());
     stream.resize(stream.size() - random() % 3);
     ExpectAgreesWithDecoder(stream);
+  }
+}
+
+// Stretches of full literal runs (how incompressible input is written)
+// entered at every offset of a window, each with one header changed to a
+// shorter run, a match, a count-0 header or a cut: the vector walk sums
+// four full runs without finding their starts, and must stop at any other
+// token.
+TEST(DecodedSize, AgreesWithTheDecoderOnFullLiteralRuns) {
+  for (uint8_t lead = 1; lead <= 16; ++lead) {
+    std::vector<uint8_t> stream;
+    if (lead < 16) {
+      stream.push_back(static_cast<uint8_t>(lead << 4));  // a run of `lead` bytes shifts the rest
+      stream.insert(stream.end(), lead, 0x61);
+    }
+    const size_t firstRun = stream.size();
+    for (int run = 0; run < 40; ++run) {
+      stream.push_back(kFullLiteralHeader);
+      for (uint8_t k = 0; k < kLiteralRunMax; ++k) stream.push_back(static_cast<uint8_t>(run * 16 + k));
+    }
+    ExpectAgreesWithDecoder(stream);
+    for (uint8_t changed : {0xE0, 0xF1, 0x00, 0x3D}) {
+      std::vector<uint8_t> damaged = stream;
+      damaged[firstRun + 16 * (lead % 40)] = changed;
+      ExpectAgreesWithDecoder(damaged);
+      damaged.pop_back();
+      ExpectAgreesWithDecoder(damaged);
+    }
   }
 }
 
