@@ -122,6 +122,25 @@ bool StartRounds(const RoundPlan& plan, PlacedRound& placed) {
 
 namespace {
 
+// The top bit of each byte of v that is zero, the others clear; no carry
+// crosses bytes.
+inline uint64_t ZeroBytes(uint64_t v) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+  return ~(((v & kLow7) + kLow7) | v) & kHigh;
+}
+
+// Bit i set exactly when rounds[i] is the round that `pattern` repeats
+// in each byte, for i from 0 to 63. A word's top bits, 8 apart, land
+// side by side in its product's top byte, with no carry between them.
+inline uint64_t RoundMask64(const uint8_t* rounds, uint64_t pattern) {
+  constexpr uint64_t kPackTopBits = 0x0002040810204081ull;
+  uint64_t mask = 0;
+  for (uint32_t k = 0; k < 8; ++k) {
+    mask |= ((ZeroBytes(Load64(rounds + 8 * k) ^ pattern) * kPackTopBits) >> 56) << (8 * k);
+  }
+  return mask;
+}
+
 // Places the positions of [begin, end) that go in `round`: `fill` holds
 // the next index of each of the round's groups, from group `first` on. A
 // position's round, from `rounds`, is found eight at a time, as bytes
@@ -150,20 +169,21 @@ void PlaceSpan(const uint8_t* input, const uint8_t* rounds, uint32_t begin, uint
       fetchAhead(&entry, 64);
     }
   };
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
   const uint64_t pattern = 0x0101010101010101ull * round;
   uint32_t p = begin;
-  // Reads rounds[p .. p + 7] with p + 8 <= end, and place() reads
+  // Reads rounds[p .. p + 63] with p + 64 <= end, and place() reads
   // input[x .. x + 15] for a searched x and writes inside x's group's
-  // share of this range, which the first pass counted.
+  // share of this range, which the first pass counted. A whole block's
+  // positions go in one mask: the loop over its bits then ends once per
+  // 64 positions, where one per 8 mispredicted about once a word.
+  for (; p + 64 <= end; p += 64) {
+    for (uint64_t found = RoundMask64(rounds + p, pattern); found != 0; found &= found - 1) {
+      place(p + static_cast<uint32_t>(std::countr_zero(found)));
+    }
+  }
   for (; p + 8 <= end; p += 8) {
-    const uint64_t v = Load64(rounds + p) ^ pattern;
-    // A byte's top bit ends up set exactly when the byte is zero; no carry
-    // crosses bytes.
-    uint64_t found = ~(((v & kLow7) + kLow7) | v) & kHigh;
-    while (found != 0) {
+    for (uint64_t found = ZeroBytes(Load64(rounds + p) ^ pattern); found != 0; found &= found - 1) {
       place(p + static_cast<uint32_t>(std::countr_zero(found) / 8));
-      found &= found - 1;
     }
   }
   for (; p < end; ++p) {
