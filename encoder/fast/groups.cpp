@@ -35,11 +35,19 @@ void CountRange(const uint8_t* input, uint32_t begin, uint32_t end, const std::v
                 uint32_t mask, uint32_t roundShift, Count* count, uint8_t* roundOf) {
   OutsideStretches(stretches, begin, end, [&](uint32_t from, uint32_t to) {
     for (uint32_t p = from; p < to; ++p) {
-      const uint32_t g = GroupKey<4>(input + p) & mask;
-      ++count[g];
-      roundOf[p] = static_cast<uint8_t>(g >> roundShift);
+      const uint32_t key = GroupKey<4>(input + p) & mask;
+      ++count[key];
+      roundOf[p] = static_cast<uint8_t>(key >> roundShift);
     }
   });
+}
+
+// Renumbers counts by key into counts by group index, key ^ flip.
+template <typename Count>
+void FlipGroups(Count* count, uint32_t groups, uint32_t flip) {
+  for (uint32_t key = 0; flip != 0 && key < groups; ++key) {
+    if (key < (key ^ flip)) std::swap(count[key], count[key ^ flip]);
+  }
 }
 
 }  // namespace
@@ -87,6 +95,17 @@ void FinishPlan(RoundPlan& plan, uint32_t workers) {
       for (uint32_t g = 0; g < groups; ++g) plan.count[g] += counted[g];
     }
   }
+  // The round of the largest group goes last.
+  const uint32_t largest =
+      static_cast<uint32_t>(std::max_element(plan.count.begin(), plan.count.end()) - plan.count.begin());
+  const uint32_t lastOfAll = (1u << plan.roundBits) - 1;
+  plan.flip = (largest >> plan.roundShift) ^ lastOfAll;
+  const uint32_t groupFlip = plan.flip << plan.roundShift;
+  FlipGroups(plan.count.data(), groups, groupFlip);
+  for (uint32_t t = 0; plan.ranges > 1 && t < plan.ranges; ++t) {
+    FlipGroups(plan.rangeCount.data() + uint64_t{t} * groups, groups, groupFlip);
+  }
+  const bool lastHoldsLarge = plan.count[largest ^ groupFlip] >= kChainLimit;
   // On one worker, small groups keep their grams, up to a quarter more
   // than a round's share of the positions: hashes spread the groups
   // evenly, but an input made of a few frequent grams need not. Large
@@ -95,13 +114,15 @@ void FinishPlan(RoundPlan& plan, uint32_t workers) {
   // gather side by side what the placing would copy, and round arrays a
   // fifth the size leave their memory to more workers (source.tar, 15
   // threads, 16 rounds: 11.25 -> 10.49 bytes per input byte at the peak),
-  // and to rounds as large as one worker's.
+  // and to rounds as large as one worker's. A last round that holds a
+  // large group keeps no grams at all (see RoundPlan).
   const uint64_t gramBudget = workers > 1 ? 0 : (uint64_t{plan.searched} >> plan.roundBits) * 5 / 4;
   plan.withGrams.assign(groups, 0);
   for (uint32_t r = 0; r < (1u << plan.roundBits); ++r) {
     uint64_t kept = 0, others = 0;
+    const uint64_t budget = r == lastOfAll && lastHoldsLarge ? 0 : gramBudget;
     for (uint32_t g = r << plan.roundShift; g < (r + 1) << plan.roundShift; ++g) {
-      plan.withGrams[g] = plan.count[g] < kChainLimit && kept + plan.count[g] <= gramBudget;
+      plan.withGrams[g] = plan.count[g] < kChainLimit && kept + plan.count[g] <= budget;
       (plan.withGrams[g] ? kept : others) += plan.count[g];
     }
     plan.gramsNeeded = std::max(plan.gramsNeeded, kept);
@@ -146,8 +167,9 @@ inline uint64_t RoundMask64(const uint8_t* rounds, uint64_t pattern) {
 // position's round, from `rounds`, is found eight at a time, as bytes
 // that are zero once the round's number is taken out.
 void PlaceSpan(const uint8_t* input, const uint8_t* rounds, uint32_t begin, uint32_t end, uint32_t round,
-               uint32_t mask, uint32_t first, const uint8_t* withGrams, uint64_t* fill, GramEntry* grams,
-               Entry* others) {
+               uint32_t flip, uint32_t mask, uint32_t shift, uint32_t first, const uint8_t* withGrams,
+               uint64_t* fill, GramEntry* grams, Entry* others) {
+  const uint32_t groupFlip = flip << shift;
   // A group's entries fill its lines one after another, and a group
   // comes round again a thousand positions later: fetching its next line
   // now keeps those lines' misses from stalling the stores. (The address
@@ -157,7 +179,7 @@ void PlaceSpan(const uint8_t* input, const uint8_t* rounds, uint32_t begin, uint
   };
   auto place = [&](uint32_t x) {
     // x is in the round, so its group is one of the round's.
-    const uint32_t g = GroupKey<4>(input + x) & mask;
+    const uint32_t g = (GroupKey<4>(input + x) & mask) ^ groupFlip;
     if (!withGrams[g]) {
       Entry& entry = others[fill[g - first]++];
       entry = {x};
@@ -169,7 +191,8 @@ void PlaceSpan(const uint8_t* input, const uint8_t* rounds, uint32_t begin, uint
       fetchAhead(&entry, 64);
     }
   };
-  const uint64_t pattern = 0x0101010101010101ull * round;
+  const uint32_t byte = round ^ flip;
+  const uint64_t pattern = 0x0101010101010101ull * byte;
   uint32_t p = begin;
   // Reads rounds[p .. p + 63] with p + 64 <= end, and place() reads
   // input[x .. x + 15] for a searched x and writes inside x's group's
@@ -187,17 +210,18 @@ void PlaceSpan(const uint8_t* input, const uint8_t* rounds, uint32_t begin, uint
     }
   }
   for (; p < end; ++p) {
-    if (rounds[p] == round) place(p);
+    if (rounds[p] == byte) place(p);
   }
 }
 
 // The same over [begin, end), whose stretches' unentered positions have
 // no round byte.
 void PlaceRange(const uint8_t* input, const uint8_t* rounds, const std::vector<Stretch>& stretches,
-                uint32_t begin, uint32_t end, uint32_t round, uint32_t mask, uint32_t first,
+                uint32_t begin, uint32_t end, uint32_t round, const RoundPlan& plan, uint32_t first,
                 const uint8_t* withGrams, uint64_t* fill, GramEntry* grams, Entry* others) {
   OutsideStretches(stretches, begin, end, [&](uint32_t from, uint32_t to) {
-    PlaceSpan(input, rounds, from, to, round, mask, first, withGrams, fill, grams, others);
+    PlaceSpan(input, rounds, from, to, round, plan.flip, plan.mask, plan.roundShift, first, withGrams, fill, grams,
+              others);
   });
 }
 
@@ -217,6 +241,7 @@ uint64_t StartPlacing(const RoundPlan& plan, uint32_t round, PlacedRound& placed
       at += plan.ranges == 1 ? plan.count[g] : plan.rangeCount[t * groups + g];
     }
   }
+  if (round == plan.lastRound && gramsAt == 0) placed.grams.Free();
   return gramsAt + othersAt;
 }
 
@@ -224,7 +249,7 @@ void PlacePositions(const uint8_t* input, const std::vector<Stretch>& stretches,
                     uint32_t round, PlacedRound& placed, uint32_t range, uint32_t from, uint32_t to) {
   assert(range < plan.ranges && plan.rangeBegin[range] <= from && from <= to && to <= plan.rangeBegin[range + 1]);
   uint64_t* const fill = placed.fill.data() + (uint64_t{range} << plan.roundShift);
-  PlaceRange(input, plan.roundOf.data, stretches, from, to, round, plan.mask, FirstGroupOf(plan, round),
+  PlaceRange(input, plan.roundOf.data, stretches, from, to, round, plan, FirstGroupOf(plan, round),
              plan.withGrams.data(), fill, placed.grams.data, placed.others.data);
 }
 

@@ -113,11 +113,20 @@ bool GroupPositions(const uint8_t* input, uint64_t count, PositionAt&& positionA
 
 // The input's groups by their first four bytes, and which round each
 // goes in.
+//
+// The rounds are numbered so that the one holding the largest group
+// comes last: one worker takes the rounds in order, so that group runs
+// once the round bytes are gone, and when it is a large group, its round's
+// other groups carry no grams either, so the round array of grams goes
+// before it too. A position's key is GroupKey<4> & mask, and the first
+// pass notes its round by key, key >> roundShift; its group's index is
+// the key with its round's number changed, key ^ (flip << roundShift).
 struct RoundPlan {
   uint32_t searched = 0;    // positions searched
-  uint32_t mask = 0;        // a position's group is GroupKey<4> & mask
+  uint32_t mask = 0;        // a position's key is GroupKey<4> & mask
   uint32_t roundBits = 0;   // 2^roundBits rounds at most
   uint32_t roundShift = 0;  // a group's round is its index >> roundShift
+  uint32_t flip = 0;        // a round byte b stands for round b ^ flip
   uint32_t lastRound = 0;   // the last round that holds positions
   std::vector<uint64_t> count;     // positions per group
   std::vector<uint8_t> withGrams;  // whether the group's entries carry grams
@@ -126,7 +135,8 @@ struct RoundPlan {
   // The positions split into ranges, one per worker: range t is
   // [rangeBegin[t], rangeBegin[t + 1]), and with more than one range
   // rangeCount[t * groups + g] counts group g's positions in it, so that
-  // each range can place its positions on its own.
+  // each range can place its positions on its own. (Until FinishPlan,
+  // both count by key.)
   uint32_t ranges = 1;
   std::vector<uint32_t> rangeBegin;
   std::vector<uint32_t> rangeCount;
@@ -141,8 +151,8 @@ constexpr uint32_t kRangeAlign = 64;
 // the groups of positions [from, to) of range `range` and notes their
 // rounds (the stretches' unentered positions go in no group, and their
 // round bytes are neither written nor read); once every range is
-// counted, FinishPlan adds the counts up and decides which groups keep
-// their grams.
+// counted, FinishPlan adds the counts up, numbers the rounds and decides
+// which groups keep their grams.
 bool StartPlan(RoundPlan& plan, uint32_t searched, uint32_t workers);
 void CountPositions(const uint8_t* input, const std::vector<Stretch>& stretches, RoundPlan& plan, uint32_t range,
                     uint32_t from, uint32_t to);
@@ -168,7 +178,9 @@ struct PlacedRound {
 bool StartRounds(const RoundPlan& plan, PlacedRound& placed);
 
 // A round's placing: StartPlacing gives each range its share of every
-// group of round `round` and returns the round's entries; PlacePositions
+// group of round `round` and returns the round's entries (the last
+// round, when none of its groups carries grams, lets the array of grams
+// go: the rounds before have been worked through); PlacePositions
 // then places the round's positions of [from, to), within range `range`,
 // by group in input order. Ranges write disjoint entries, and a range's
 // spans must come in input order.
