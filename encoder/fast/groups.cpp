@@ -10,8 +10,16 @@
 namespace ostrevane::fast {
 namespace {
 
-// The groups are worked through in 2^kRoundBits rounds.
+// The groups are worked through in 2^kRoundBits rounds on one worker,
+// and in twice as many on several: their rounds' entries carry no grams,
+// and the scans of the round bytes go side by side. Against 8 rounds, at
+// 15 threads (median of 3 runs, builds interleaved): markup.xml 0.35 ->
+// 0.30 s, packages.db 0.42 -> 0.36 s, source.tar 0.39 -> 0.33 s, peaks
+// within 0.1 byte per input byte or lower (packages.db 12.17 -> 11.35).
+// One worker keeps 8: there every scan is on the one thread (16 rounds
+// placed source.tar some 50 ms slower, and worked it through no faster).
 constexpr uint32_t kRoundBits = 3;
+constexpr uint32_t kRoundBitsOnWorkers = kRoundBits + 1;
 
 }  // namespace
 
@@ -56,9 +64,9 @@ bool StartPlan(RoundPlan& plan, uint32_t searched, uint32_t workers) {
   plan.searched = searched;
   const uint32_t bits = GroupBitsFor(searched);
   const uint32_t groups = 1u << bits;
-  static_assert((1u << kRoundBits) <= 256, "a round's number fits its byte");
+  static_assert((1u << kRoundBitsOnWorkers) <= 256, "a round's number fits its byte");
   plan.mask = groups - 1;
-  plan.roundBits = std::min(bits, kRoundBits);
+  plan.roundBits = std::min(bits, workers > 1 ? kRoundBitsOnWorkers : kRoundBits);
   plan.roundShift = bits - plan.roundBits;
   plan.count.assign(groups, 0);
   // Written and read in order, in each round's scan.
