@@ -95,7 +95,7 @@ void CountPositions(const uint8_t* input, const std::vector<Stretch>& stretches,
   }
 }
 
-void FinishPlan(RoundPlan& plan, uint32_t workers) {
+void FinishPlan(RoundPlan& plan, uint32_t) {
   const uint32_t groups = static_cast<uint32_t>(plan.count.size());
   if (plan.ranges > 1) {
     for (uint32_t t = 0; t < plan.ranges; ++t) {
@@ -113,27 +113,20 @@ void FinishPlan(RoundPlan& plan, uint32_t workers) {
   for (uint32_t t = 0; plan.ranges > 1 && t < plan.ranges; ++t) {
     FlipGroups(plan.rangeCount.data() + uint64_t{t} * groups, groups, groupFlip);
   }
-  const bool lastHoldsLarge = plan.count[largest ^ groupFlip] >= kChainLimit;
-  // On one worker, small groups keep their grams, up to a quarter more
-  // than a round's share of the positions: hashes spread the groups
-  // evenly, but an input made of a few frequent grams need not. Large
-  // groups, and small ones past that, go as positions alone and gather
-  // their grams as they go. On several, every group does: the workers
-  // gather side by side what the placing would copy, and round arrays a
-  // fifth the size leave their memory to more workers (source.tar, 15
-  // threads, 16 rounds: 11.25 -> 10.49 bytes per input byte at the peak),
-  // and to rounds as large as one worker's. A last round that holds a
-  // large group keeps no grams at all (see RoundPlan).
-  const uint64_t gramBudget = workers > 1 ? 0 : (uint64_t{plan.searched} >> plan.roundBits) * 5 / 4;
+  // Every group goes as positions alone and gathers its grams as it goes
+  // (withGrams stays clear). On several workers the workers gather side
+  // by side what the placing would copy, and round arrays a fifth the
+  // size leave their memory to more workers (source.tar, 15 threads, 16
+  // rounds: 11.25 -> 10.49 bytes per input byte at the peak). One worker
+  // kept its small groups' grams in the round arrays until that took as
+  // long as gathering them (one thread, 3 runs each, builds interleaved:
+  // source.tar 1.55 against 1.54 s, markup.xml 1.21 and 1.20 s, prose.txt
+  // 2.24 and 2.58 s, medians of noisy runs) and peaked 2.4 bytes per input
+  // byte higher (source.tar 10.35 -> 8.09, markup.xml 10.52 -> 8.21).
   plan.withGrams.assign(groups, 0);
   for (uint32_t r = 0; r < (1u << plan.roundBits); ++r) {
-    uint64_t kept = 0, others = 0;
-    const uint64_t budget = r == lastOfAll && lastHoldsLarge ? 0 : gramBudget;
-    for (uint32_t g = r << plan.roundShift; g < (r + 1) << plan.roundShift; ++g) {
-      plan.withGrams[g] = plan.count[g] < kChainLimit && kept + plan.count[g] <= budget;
-      (plan.withGrams[g] ? kept : others) += plan.count[g];
-    }
-    plan.gramsNeeded = std::max(plan.gramsNeeded, kept);
+    uint64_t others = 0;
+    for (uint32_t g = r << plan.roundShift; g < (r + 1) << plan.roundShift; ++g) others += plan.count[g];
     plan.othersNeeded = std::max(plan.othersNeeded, others);
   }
   plan.lastRound = 0;
@@ -249,7 +242,6 @@ uint64_t StartPlacing(const RoundPlan& plan, uint32_t round, PlacedRound& placed
       at += plan.ranges == 1 ? plan.count[g] : plan.rangeCount[t * groups + g];
     }
   }
-  if (round == plan.lastRound && gramsAt == 0) placed.grams.Free();
   return gramsAt + othersAt;
 }
 

@@ -116,9 +116,7 @@ bool GroupPositions(const uint8_t* input, uint64_t count, PositionAt&& positionA
 //
 // The rounds are numbered so that the one holding the largest group
 // comes last: one worker takes the rounds in order, so that group runs
-// once the round bytes are gone, and when it is a large group, its round's
-// other groups carry no grams either, so the round array of grams goes
-// before it too. A position's key is GroupKey<4> & mask, and the first
+// once the round bytes are gone. A position's key is GroupKey<4> & mask, and the first
 // pass notes its round by key, key >> roundShift; its group's index is
 // the key with its round's number changed, key ^ (flip << roundShift).
 struct RoundPlan {
@@ -178,9 +176,7 @@ struct PlacedRound {
 bool StartRounds(const RoundPlan& plan, PlacedRound& placed);
 
 // A round's placing: StartPlacing gives each range its share of every
-// group of round `round` and returns the round's entries (the last
-// round, when none of its groups carries grams, lets the array of grams
-// go: the rounds before have been worked through); PlacePositions
+// group of round `round` and returns the round's entries; PlacePositions
 // then places the round's positions of [from, to), within range `range`,
 // by group in input order. Ranges write disjoint entries, and a range's
 // spans must come in input order.
