@@ -165,8 +165,8 @@ inline uint64_t RoundMask64(const uint8_t* rounds, uint64_t pattern) {
 
 // Places the positions of [begin, end) that go in `round`: `fill` holds
 // the next index of each of the round's groups, from group `first` on. A
-// position's round, from `rounds`, is found eight at a time, as bytes
-// that are zero once the round's number is taken out.
+// position's round, from `rounds`, is found 64 at a time, as bytes that
+// are zero once the round's byte (its number ^ flip) is taken out.
 void PlaceSpan(const uint8_t* input, const uint8_t* rounds, uint32_t begin, uint32_t end, uint32_t round,
                uint32_t flip, uint32_t mask, uint32_t shift, uint32_t first, const uint8_t* withGrams,
                uint64_t* fill, GramEntry* grams, Entry* others) {

@@ -116,9 +116,10 @@ bool GroupPositions(const uint8_t* input, uint64_t count, PositionAt&& positionA
 //
 // The rounds are numbered so that the one holding the largest group
 // comes last: one worker takes the rounds in order, so that group runs
-// once the round bytes are gone. A position's key is GroupKey<4> & mask, and the first
-// pass notes its round by key, key >> roundShift; its group's index is
-// the key with its round's number changed, key ^ (flip << roundShift).
+// once the round bytes are gone. A position's key is GroupKey<4> & mask;
+// the first pass notes its round by key, key >> roundShift, and its
+// group's index is the key with its round's number changed,
+// key ^ (flip << roundShift).
 struct RoundPlan {
   uint32_t searched = 0;    // positions searched
   uint32_t mask = 0;        // a position's key is GroupKey<4> & mask
@@ -149,8 +150,7 @@ constexpr uint32_t kRangeAlign = 64;
 // the groups of positions [from, to) of range `range` and notes their
 // rounds (the stretches' unentered positions go in no group, and their
 // round bytes are neither written nor read); once every range is
-// counted, FinishPlan adds the counts up, numbers the rounds and decides
-// which groups keep their grams.
+// counted, FinishPlan adds the counts up and numbers the rounds.
 bool StartPlan(RoundPlan& plan, uint32_t searched, uint32_t workers);
 void CountPositions(const uint8_t* input, const std::vector<Stretch>& stretches, RoundPlan& plan, uint32_t range,
                     uint32_t from, uint32_t to);
