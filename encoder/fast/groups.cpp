@@ -118,11 +118,11 @@ void FinishPlan(RoundPlan& plan, uint32_t) {
   // by side what the placing would copy, and round arrays a fifth the
   // size leave their memory to more workers (source.tar, 15 threads, 16
   // rounds: 11.25 -> 10.49 bytes per input byte at the peak). One worker
-  // kept its small groups' grams in the round arrays until that took as
-  // long as gathering them (one thread, 3 runs each, builds interleaved:
-  // source.tar 1.55 against 1.54 s, markup.xml 1.21 and 1.20 s, prose.txt
-  // 2.24 and 2.58 s, medians of noisy runs) and peaked 2.4 bytes per input
-  // byte higher (source.tar 10.35 -> 8.09, markup.xml 10.52 -> 8.21).
+  // kept its small groups' grams in the round arrays, which took as long
+  // as gathering them within the noise (one thread, 3 runs each, builds
+  // interleaved, fastest runs: source.tar 1.55 against 1.54 s, markup.xml
+  // 1.21 and 1.20 s, prose.txt 1.63 and 1.64 s) and peaked 2.4 bytes per
+  // input byte higher (source.tar 10.35 -> 8.09, markup.xml 10.52 -> 8.21).
   plan.withGrams.assign(groups, 0);
   for (uint32_t r = 0; r < (1u << plan.roundBits); ++r) {
     uint64_t others = 0;
