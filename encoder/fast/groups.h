@@ -113,11 +113,19 @@ bool GroupPositions(const uint8_t* input, uint64_t count, PositionAt&& positionA
 
 // The input's groups by their first four bytes, and which round each
 // goes in.
+//
+// The rounds are numbered so that the one holding the largest group
+// comes last: one worker takes the rounds in order, so that group runs
+// once the round bytes are gone. A position's key is GroupKey<4> & mask;
+// the first pass notes its round by key, key >> roundShift, and its
+// group's index is the key with its round's number changed,
+// key ^ (flip << roundShift).
 struct RoundPlan {
   uint32_t searched = 0;    // positions searched
-  uint32_t mask = 0;        // a position's group is GroupKey<4> & mask
+  uint32_t mask = 0;        // a position's key is GroupKey<4> & mask
   uint32_t roundBits = 0;   // 2^roundBits rounds at most
   uint32_t roundShift = 0;  // a group's round is its index >> roundShift
+  uint32_t flip = 0;        // a round byte b stands for round b ^ flip
   uint32_t lastRound = 0;   // the last round that holds positions
   std::vector<uint64_t> count;     // positions per group
   std::vector<uint8_t> withGrams;  // whether the group's entries carry grams
@@ -126,7 +134,8 @@ struct RoundPlan {
   // The positions split into ranges, one per worker: range t is
   // [rangeBegin[t], rangeBegin[t + 1]), and with more than one range
   // rangeCount[t * groups + g] counts group g's positions in it, so that
-  // each range can place its positions on its own.
+  // each range can place its positions on its own. (Until FinishPlan,
+  // both count by key.)
   uint32_t ranges = 1;
   std::vector<uint32_t> rangeBegin;
   std::vector<uint32_t> rangeCount;
@@ -141,8 +150,7 @@ constexpr uint32_t kRangeAlign = 64;
 // the groups of positions [from, to) of range `range` and notes their
 // rounds (the stretches' unentered positions go in no group, and their
 // round bytes are neither written nor read); once every range is
-// counted, FinishPlan adds the counts up and decides which groups keep
-// their grams.
+// counted, FinishPlan adds the counts up and numbers the rounds.
 bool StartPlan(RoundPlan& plan, uint32_t searched, uint32_t workers);
 void CountPositions(const uint8_t* input, const std::vector<Stretch>& stretches, RoundPlan& plan, uint32_t range,
                     uint32_t from, uint32_t to);

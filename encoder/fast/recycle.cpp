@@ -80,10 +80,29 @@ void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled, Access access) 
   // 17.54 / 14.60 in another of 2 rounds (lz4 -9 32.19, 38.73): there
   // the 4 GiB of choices and the large groups' arrays pay for them.
   bool huge = false;
-  if (access == Access::kRandom) {
+  std::vector<Block> evicted;
+  {
     Cache& c = TheCache();
     std::lock_guard<std::mutex> guard(c.lock);
-    huge = c.hugeForRandom;
+    huge = access == Access::kRandom && c.hugeForRandom;
+    // A request larger than the cache ever keeps (a large group's arrays,
+    // say) comes at a new stage of the work, which the cached blocks no
+    // longer fit: as many of their bytes go back first, largest first, so
+    // that the fresh pages do not add to theirs. A tar of Python sources
+    // on one thread peaked 14 MB lower (640 -> 626 MB, 58 MB input).
+    for (size_t freed = 0; Compressing(c) && bytes > c.cap / 4 && freed < bytes && !c.blocks.empty();) {
+      const auto largest = std::max_element(c.blocks.begin(), c.blocks.end(),
+                                            [](const Block& a, const Block& b) { return a.mapped < b.mapped; });
+      freed += largest->mapped;
+      c.held -= largest->mapped;
+      evicted.push_back(*largest);
+      *largest = c.blocks.back();
+      c.blocks.pop_back();
+    }
+  }
+  for (const Block& b : evicted) {
+    DiscardPages(b.p, b.mapped);
+    FreeLarge(b.p, b.mapped);
   }
   void* const p = AllocateLarge(bytes, huge ? Pages::kHuge : Pages::kSmall);
   *mapped = p != nullptr ? bytes : 0;

@@ -13,12 +13,14 @@ constexpr uint32_t kLengths = 4;
 // Chain tables hold at least 2^10 slots.
 constexpr uint32_t kMinGroupTableBits = 10;
 
-// Room for the group's grams at a quarter load at most, so the tables
-// never grow during the traversal and slot addresses stay valid; at that
-// load a home slot that another gram took (a mispredicted branch) is
-// rare. The array is kept from group to group; a slot is taken only when
-// its stamp is the group's, and the array is cleared when the 16-bit
-// stamp wraps.
+// Room for the group's grams at half load at most, so the tables never
+// grow during the traversal and slot addresses stay valid. A group holds
+// fewer distinct grams than entries, so a home slot that another gram took
+// (a mispredicted branch) stays rare: against a quarter load, one thread
+// took as long on source.tar and markup.xml (minimum of 5 runs each) and
+// markup.xml peaked 0.55 bytes per input byte lower. The array is kept
+// from group to group; a slot is taken only when its stamp is the
+// group's, and the array is cleared when the 16-bit stamp wraps.
 // With `dense`, groups past kDenseAbove entries take a quarter more room
 // than their entries (a load of 0.8 at most): on several workers the
 // memory that their tables take decides how many of them run at once, and
@@ -29,7 +31,7 @@ constexpr uint64_t kDenseAbove = 8192;
 
 uint32_t ChainTableBits(uint64_t entries, bool dense) {
   // Past the entries, so that a probe always finds an empty slot.
-  const uint64_t room = dense && entries > kDenseAbove ? entries + entries / 4 : 4 * entries;
+  const uint64_t room = dense && entries > kDenseAbove ? entries + entries / 4 : 2 * entries;
   uint32_t bits = kMinGroupTableBits;
   while ((uint64_t{1} << bits) < room) ++bits;
   return bits;
