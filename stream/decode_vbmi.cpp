@@ -30,8 +30,20 @@ namespace {
 // text and machine code over 4, same process; 6 and 16 slower).
 constexpr size_t kWindowsPerRound = 8;
 constexpr size_t kRoundBytes = kWindowsPerRound * kWindow;
-// A window holds at most 64 tokens, each moving the output by at most 16.
-constexpr size_t kRoundRoom = kRoundBytes * kBlockBytes + kOutputSpill;
+static_assert(kRoundBytes == kVbmiRoundBytes);
+// The output room a round's tokens need, past the output position of its
+// first token (kVbmiRoundRoom, which the small-destination block in
+// decoder.cpp is sized from). A round's tokens all start inside its
+// kRoundBytes bytes, and each one but the last moves the output by at most
+// kMaxExpansion bytes per stream byte up to the next token's start: a
+// match takes 2 to 4 bytes and moves it 4 to 16, a literal header of
+// count c takes c + 1 bytes and moves it c. That holds for any bytes, not
+// only well-formed streams. So the last token's output position lies at
+// most kMaxExpansion * (kRoundBytes - 1) past the first's, and its block
+// ends kBlockBytes past that: 4104 <= kRoundBytes * kMaxExpansion +
+// kBlockBytes = 4112. Checked per round in builds with assertions.
+constexpr size_t kRoundRoom = kVbmiRoundRoom;
+static_assert(kMaxExpansion * (kRoundBytes - 1) + kBlockBytes <= kRoundRoom);
 // Moves trail the parse by at least this many tokens, so each block's
 // source has been fetched well before it is copied: 128 measured 1.15x
 // on text and 1.11x on machine code over 64 (0.96x on zeros, whose
@@ -233,6 +245,8 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
     const unsigned entryOfNext = entry;
     if (more) findRound(next, rounds[current ^ 1]);
     const Round& r = rounds[current];
+    [[maybe_unused]] const size_t roundOut = static_cast<size_t>(s.out - output);
+    [[maybe_unused]] const size_t roundFirst = parsedCount;
     __mmask16 farSeen = 0;
     // Each call parses the next 16 tokens, across window boundaries, or
     // fewer where they spread over more than the 128 bytes it loads at the
@@ -259,6 +273,9 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
       parsedCount += valid;
       i += valid;
     }
+    // Every block of the round ends inside the room roomFor checked; the
+    // last one ends farthest.
+    assert(parsedCount == roundFirst || parsed.to[parsedCount - 1] + kBlockBytes - roundOut <= kRoundRoom);
     const size_t roundTokens = r.count;
     s.source = next + entryOfNext;
     s.out = output + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(lanes.produced)));
