@@ -67,6 +67,7 @@ constexpr ptrdiff_t kSparseStretch = 4096;
 struct Round {
   alignas(64) uint16_t starts[kRoundBytes + kWindow];
   unsigned count;
+  unsigned bytes;  // its windows' bytes: kRoundBytes, less in a last round
 };
 // A parse call's tokens start at most this far past its first: their
 // 4-byte words lie in the 128 bytes it loads there.
@@ -185,13 +186,15 @@ OSTREVANE_VBMI inline uint32_t RepeatedMatchAt(const uint8_t* at, size_t produce
 }
 
 // Invariants at the top of each round: s.source is a token start, `entry`
-// bytes past the round's first byte `base`; every window of the round
-// starts before `end`, so the caller keeps 192 bytes from it readable (the
+// bytes past the round's first byte `base`; the round holds
+// kWindowsPerRound windows, or in the stretch's last round as many as
+// start before `end` (their tokens went one by one before: 4 KiB streams
+// 0.98-1.14x, zeros' 550-byte ones 1.5x); every window of the round starts
+// before `end`, so the caller keeps 192 bytes from it readable (the
 // window, the literal blocks of its tokens, and the 128 bytes a parse call
 // loads at a start inside it) and the round's tokens lie inside the
-// stream; the output
-// has room for the round's tokens, and fewer than 2^31 bytes are decoded,
-// so 32-bit lanes hold every position. Windows depend on each other only
+// stream; the output has room for the round's tokens, and fewer than
+// 2^31 bytes are decoded, so 32-bit lanes hold every position. Windows depend on each other only
 // through their exit offset, and the next round is found before this one
 // is parsed, so the permutes' latency overlaps the parsing. Parsing reads
 // only the stream, so it runs ahead of the moves; the moves go in stream
@@ -213,9 +216,14 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
   Round rounds[2];
   const uint8_t* base = s.source;  // the first byte of the round being parsed
   unsigned entry = 0;              // the first start of the next round to find, from its first byte
+  // Finds the round at `round`, which starts before `end`: its windows
+  // that start before `end`, up to kWindowsPerRound.
   auto findRound = [&](const uint8_t* round, Round& r) OSTREVANE_VBMI {
+    const size_t left = static_cast<size_t>(end - round);
+    const unsigned windows =
+        left >= kRoundBytes ? kWindowsPerRound : static_cast<unsigned>((left + kWindow - 1) / kWindow);
     unsigned count = 0;
-    for (unsigned w = 0; w < kWindowsPerRound; ++w) {
+    for (unsigned w = 0; w < windows; ++w) {
       const WindowStarts found = FindStarts(round + w * kWindow, entry);
       // The window's starts widened to 16 bits, from the round's first
       // byte; the lanes past its count are overwritten by the next window.
@@ -228,8 +236,9 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
       entry = found.exit;
     }
     r.count = count;
+    r.bytes = windows * kWindow;
   };
-  auto roundFits = [&](const uint8_t* round) { return end - round > static_cast<ptrdiff_t>(kRoundBytes - kWindow); };
+  auto roundFits = [&](const uint8_t* round) { return round < end; };
   auto roomFor = [&](const uint8_t* out) {
     return static_cast<size_t>(outputEnd - out) >= kRoundRoom &&
            static_cast<size_t>(out - output) < (size_t{1} << 31);
@@ -277,7 +286,7 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
     // last one ends farthest.
     assert(parsedCount == roundFirst || parsed.to[parsedCount - 1] + kBlockBytes - roundOut <= kRoundRoom);
     const size_t roundTokens = r.count;
-    s.source = next + entryOfNext;
+    s.source = base + r.bytes + entryOfNext;
     s.out = output + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(lanes.produced)));
     if (parsedCount > moved + kLag) {
       const size_t stop = parsedCount - kLag;
