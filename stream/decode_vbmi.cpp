@@ -30,8 +30,20 @@ namespace {
 // text and machine code over 4, same process; 6 and 16 slower).
 constexpr size_t kWindowsPerRound = 8;
 constexpr size_t kRoundBytes = kWindowsPerRound * kWindow;
-// A window holds at most 64 tokens, each moving the output by at most 16.
-constexpr size_t kRoundRoom = kRoundBytes * kBlockBytes + kOutputSpill;
+static_assert(kRoundBytes == kVbmiRoundBytes);
+// The output room a round's tokens need, past the output position of its
+// first token (kVbmiRoundRoom, which the small-destination block in
+// decoder.cpp is sized from). A round's tokens all start inside its
+// kRoundBytes bytes, and each one but the last moves the output by at most
+// kMaxExpansion bytes per stream byte up to the next token's start: a
+// match takes 2 to 4 bytes and moves it 4 to 16, a literal header of
+// count c takes c + 1 bytes and moves it c. That holds for any bytes, not
+// only well-formed streams. So the last token's output position lies at
+// most kMaxExpansion * (kRoundBytes - 1) past the first's, and its block
+// ends kBlockBytes past that: 4104 <= kRoundBytes * kMaxExpansion +
+// kBlockBytes = 4112. Checked per round in builds with assertions.
+constexpr size_t kRoundRoom = kVbmiRoundRoom;
+static_assert(kMaxExpansion * (kRoundBytes - 1) + kBlockBytes <= kRoundRoom);
 // Moves trail the parse by at least this many tokens, so each block's
 // source has been fetched well before it is copied: 128 measured 1.15x
 // on text and 1.11x on machine code over 64 (0.96x on zeros, whose
@@ -55,6 +67,7 @@ constexpr ptrdiff_t kSparseStretch = 4096;
 struct Round {
   alignas(64) uint16_t starts[kRoundBytes + kWindow];
   unsigned count;
+  unsigned bytes;  // its windows' bytes: kRoundBytes, less in a last round
 };
 // A parse call's tokens start at most this far past its first: their
 // 4-byte words lie in the 128 bytes it loads there.
@@ -173,13 +186,15 @@ OSTREVANE_VBMI inline uint32_t RepeatedMatchAt(const uint8_t* at, size_t produce
 }
 
 // Invariants at the top of each round: s.source is a token start, `entry`
-// bytes past the round's first byte `base`; every window of the round
-// starts before `end`, so the caller keeps 192 bytes from it readable (the
+// bytes past the round's first byte `base`; the round holds
+// kWindowsPerRound windows, or in the stretch's last round as many as
+// start before `end` (their tokens went one by one before: 4 KiB streams
+// 0.98-1.14x, zeros' 550-byte ones 1.5x); every window of the round starts
+// before `end`, so the caller keeps 192 bytes from it readable (the
 // window, the literal blocks of its tokens, and the 128 bytes a parse call
 // loads at a start inside it) and the round's tokens lie inside the
-// stream; the output
-// has room for the round's tokens, and fewer than 2^31 bytes are decoded,
-// so 32-bit lanes hold every position. Windows depend on each other only
+// stream; the output has room for the round's tokens, and fewer than
+// 2^31 bytes are decoded, so 32-bit lanes hold every position. Windows depend on each other only
 // through their exit offset, and the next round is found before this one
 // is parsed, so the permutes' latency overlaps the parsing. Parsing reads
 // only the stream, so it runs ahead of the moves; the moves go in stream
@@ -201,9 +216,14 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
   Round rounds[2];
   const uint8_t* base = s.source;  // the first byte of the round being parsed
   unsigned entry = 0;              // the first start of the next round to find, from its first byte
+  // Finds the round at `round`, which starts before `end`: its windows
+  // that start before `end`, up to kWindowsPerRound.
   auto findRound = [&](const uint8_t* round, Round& r) OSTREVANE_VBMI {
+    const size_t left = static_cast<size_t>(end - round);
+    const unsigned windows =
+        left >= kRoundBytes ? kWindowsPerRound : static_cast<unsigned>((left + kWindow - 1) / kWindow);
     unsigned count = 0;
-    for (unsigned w = 0; w < kWindowsPerRound; ++w) {
+    for (unsigned w = 0; w < windows; ++w) {
       const WindowStarts found = FindStarts(round + w * kWindow, entry);
       // The window's starts widened to 16 bits, from the round's first
       // byte; the lanes past its count are overwritten by the next window.
@@ -216,8 +236,9 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
       entry = found.exit;
     }
     r.count = count;
+    r.bytes = windows * kWindow;
   };
-  auto roundFits = [&](const uint8_t* round) { return end - round > static_cast<ptrdiff_t>(kRoundBytes - kWindow); };
+  auto roundFits = [&](const uint8_t* round) { return round < end; };
   auto roomFor = [&](const uint8_t* out) {
     return static_cast<size_t>(outputEnd - out) >= kRoundRoom &&
            static_cast<size_t>(out - output) < (size_t{1} << 31);
@@ -233,6 +254,8 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
     const unsigned entryOfNext = entry;
     if (more) findRound(next, rounds[current ^ 1]);
     const Round& r = rounds[current];
+    [[maybe_unused]] const size_t roundOut = static_cast<size_t>(s.out - output);
+    [[maybe_unused]] const size_t roundFirst = parsedCount;
     __mmask16 farSeen = 0;
     // Each call parses the next 16 tokens, across window boundaries, or
     // fewer where they spread over more than the 128 bytes it loads at the
@@ -259,8 +282,11 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
       parsedCount += valid;
       i += valid;
     }
+    // Every block of the round ends inside the room roomFor checked; the
+    // last one ends farthest.
+    assert(parsedCount == roundFirst || parsed.to[parsedCount - 1] + kBlockBytes - roundOut <= kRoundRoom);
     const size_t roundTokens = r.count;
-    s.source = next + entryOfNext;
+    s.source = base + r.bytes + entryOfNext;
     s.out = output + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(lanes.produced)));
     if (parsedCount > moved + kLag) {
       const size_t stop = parsedCount - kLag;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "stream/format.h"
+
 namespace ostrevane {
 
 // The decoder's paths, slowest first: the same results (bytes and
@@ -58,6 +60,12 @@ void WalkSizesPortable(SizeWalk& w, const uint8_t* end);
 void DecodeBulkVbmi(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_t* outputEnd);
 constexpr size_t kVbmiReach = 64;
 constexpr size_t kVbmiReadMargin = 192;
+// The stream bytes of one of its rounds, and the output room it needs to
+// run one: a stream byte yields at most kMaxExpansion output bytes, and
+// the last token's block ends a block past its output (decode_vbmi.cpp
+// proves the bound).
+constexpr size_t kVbmiRoundBytes = 512;
+constexpr size_t kVbmiRoundRoom = kVbmiRoundBytes * kMaxExpansion + kBlockBytes;
 void WalkSizesVbmi(SizeWalk& w, const uint8_t* end);
 
 }  // namespace decoding

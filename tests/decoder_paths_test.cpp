@@ -202,6 +202,33 @@ TEST(DecoderPaths, ArbitraryStreamsDecodeAlikeOnEveryPath) {
 }
 
 
+// The densest streams: 2-byte matches of length 16, each from its own
+// distance, so every stream byte yields 8 output bytes and the vector
+// rounds write as far past their start as any stream can make them; at
+// every length from one round to a few, ending the stretch anywhere in a
+// round, into an exact destination and one a block short.
+TEST(DecoderPaths, DensestStreamsDecodeAlikeOnEveryPath) {
+  std::mt19937 random(8);
+  for (size_t length = 500; length < 2200; length += 37) {
+    Bytes stream{0xF0};
+    for (int b = 0; b < 15; ++b) stream.push_back(static_cast<uint8_t>(random()));
+    stream.push_back(0x10);
+    stream.push_back(static_cast<uint8_t>(random()));
+    uint32_t produced = 16;
+    while (stream.size() + 2 <= length) {
+      const uint32_t distance = 16 + random() % (std::min<uint32_t>(produced, 4095) - 15);
+      const uint32_t value = distance << 4 | 0xD;
+      stream.push_back(static_cast<uint8_t>(value));
+      stream.push_back(static_cast<uint8_t>(value >> 8));
+      produced += 16;
+    }
+    for (const size_t capacity : {size_t{produced}, size_t{produced} - 16}) {
+      ExpectEveryPathMatches(stream, capacity, "length " + std::to_string(stream.size()) + ", room " +
+                                                   std::to_string(capacity));
+    }
+  }
+}
+
 // Checks every path on `stream`, cut short one time in three, with room
 // that ends near the `produced` bytes it decodes to, or enough for any
 // stream.
