@@ -83,13 +83,12 @@ constexpr int32_t kCountingShare = 4;
 // for 1.2 s.
 constexpr uint32_t kPopulateBelowWorkers = 4;
 
-// The fresh arrays that the rounds write: both round arrays, and the
+// The fresh arrays that the rounds write: the round array, and the
 // choices of the positions that enter a group (a stretch's unentered
 // positions get none).
 std::vector<FreshBytes> FreshArrays(const PlacedRound& placed, uint32_t* choices, uint32_t searched,
                                     const std::vector<Stretch>& stretches) {
-  std::vector<FreshBytes> fresh = {{placed.grams.data, 0, placed.grams.count * sizeof(GramEntry)},
-                                   {placed.others.data, 0, placed.others.count * sizeof(Entry)}};
+  std::vector<FreshBytes> fresh = {{placed.others.data, 0, placed.others.count * sizeof(Entry)}};
   uint32_t p = 0;
   for (const Stretch& s : stretches) {
     const uint32_t from = std::clamp(s.ruledBegin, p, searched), to = std::clamp(s.unenteredEnd, p, searched);
@@ -169,7 +168,6 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
   // Each worker's arrays go back on a thread of their own, side by side
   // (recycle.h): on one thread they took 20-27 ms of a 0.45 s run.
   RunOnWorkers(static_cast<uint32_t>(w.each.size()), [&](uint32_t i) { w.each[i].reset(); });
-  FreeSideBySide(placed.grams, threads);
   FreeSideBySide(placed.others, threads);
   TraceStage("workers released");
   return finished;

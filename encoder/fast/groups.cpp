@@ -114,7 +114,7 @@ void FinishPlan(RoundPlan& plan, uint32_t) {
     FlipGroups(plan.rangeCount.data() + uint64_t{t} * groups, groups, groupFlip);
   }
   // Every group goes as positions alone and gathers its grams as it goes
-  // (withGrams stays clear). On several workers the workers gather side
+  // (no round array holds grams). On several workers the workers gather side
   // by side what the placing would copy, and round arrays a fifth the
   // size leave their memory to more workers (source.tar, 15 threads, 16
   // rounds: 11.25 -> 10.49 bytes per input byte at the peak). One worker
@@ -123,7 +123,6 @@ void FinishPlan(RoundPlan& plan, uint32_t) {
   // interleaved, fastest runs: source.tar 1.55 against 1.54 s, markup.xml
   // 1.21 and 1.20 s, prose.txt 1.63 and 1.64 s) and peaked 2.4 bytes per
   // input byte higher (source.tar 10.35 -> 8.09, markup.xml 10.52 -> 8.21).
-  plan.withGrams.assign(groups, 0);
   for (uint32_t r = 0; r < (1u << plan.roundBits); ++r) {
     uint64_t others = 0;
     for (uint32_t g = r << plan.roundShift; g < (r + 1) << plan.roundShift; ++g) others += plan.count[g];
@@ -139,7 +138,7 @@ void FinishPlan(RoundPlan& plan, uint32_t) {
 bool StartRounds(const RoundPlan& plan, PlacedRound& placed) {
   placed.begin.assign(plan.count.size(), 0);
   placed.fill.assign(uint64_t{plan.ranges} << plan.roundShift, 0);
-  return placed.grams.Allocate(plan.gramsNeeded) && placed.others.Allocate(plan.othersNeeded);
+  return placed.others.Allocate(plan.othersNeeded);
 }
 
 namespace {
@@ -168,8 +167,7 @@ inline uint64_t RoundMask64(const uint8_t* rounds, uint64_t pattern) {
 // position's round, from `rounds`, is found 64 at a time, as bytes that
 // are zero once the round's byte (its number ^ flip) is taken out.
 void PlaceSpan(const uint8_t* input, const uint8_t* rounds, uint32_t begin, uint32_t end, uint32_t round,
-               uint32_t flip, uint32_t mask, uint32_t shift, uint32_t first, const uint8_t* withGrams,
-               uint64_t* fill, GramEntry* grams, Entry* others) {
+               uint32_t flip, uint32_t mask, uint32_t shift, uint32_t first, uint64_t* fill, Entry* others) {
   const uint32_t groupFlip = flip << shift;
   // A group's entries fill its lines one after another, and a group
   // comes round again a thousand positions later: fetching its next line
@@ -181,16 +179,9 @@ void PlaceSpan(const uint8_t* input, const uint8_t* rounds, uint32_t begin, uint
   auto place = [&](uint32_t x) {
     // x is in the round, so its group is one of the round's.
     const uint32_t g = (GroupKey<4>(input + x) & mask) ^ groupFlip;
-    if (!withGrams[g]) {
-      Entry& entry = others[fill[g - first]++];
-      entry = {x};
-      fetchAhead(&entry, 64);
-    } else {
-      GramEntry& entry = grams[fill[g - first]++];
-      std::memcpy(entry.bytes, input + x, 16);
-      entry.position = x;
-      fetchAhead(&entry, 64);
-    }
+    Entry& entry = others[fill[g - first]++];
+    entry = {x};
+    fetchAhead(&entry, 64);
   };
   const uint32_t byte = round ^ flip;
   const uint64_t pattern = 0x0101010101010101ull * byte;
@@ -219,10 +210,9 @@ void PlaceSpan(const uint8_t* input, const uint8_t* rounds, uint32_t begin, uint
 // no round byte.
 void PlaceRange(const uint8_t* input, const uint8_t* rounds, const std::vector<Stretch>& stretches,
                 uint32_t begin, uint32_t end, uint32_t round, const RoundPlan& plan, uint32_t first,
-                const uint8_t* withGrams, uint64_t* fill, GramEntry* grams, Entry* others) {
+                uint64_t* fill, Entry* others) {
   OutsideStretches(stretches, begin, end, [&](uint32_t from, uint32_t to) {
-    PlaceSpan(input, rounds, from, to, round, plan.flip, plan.mask, plan.roundShift, first, withGrams, fill, grams,
-              others);
+    PlaceSpan(input, rounds, from, to, round, plan.flip, plan.mask, plan.roundShift, first, fill, others);
   });
 }
 
@@ -232,9 +222,8 @@ uint64_t StartPlacing(const RoundPlan& plan, uint32_t round, PlacedRound& placed
   const uint64_t groups = plan.count.size();
   const uint32_t first = FirstGroupOf(plan, round);
   const uint64_t roundGroups = uint64_t{1} << plan.roundShift;
-  uint64_t gramsAt = 0, othersAt = 0;
+  uint64_t at = 0;
   for (uint32_t g = first; g < EndGroupOf(plan, round); ++g) {
-    uint64_t& at = plan.withGrams[g] ? gramsAt : othersAt;
     placed.begin[g] = at;
     // Each range's share of the group follows the ranges before it.
     for (uint32_t t = 0; t < plan.ranges; ++t) {
@@ -242,7 +231,7 @@ uint64_t StartPlacing(const RoundPlan& plan, uint32_t round, PlacedRound& placed
       at += plan.ranges == 1 ? plan.count[g] : plan.rangeCount[t * groups + g];
     }
   }
-  return gramsAt + othersAt;
+  return at;
 }
 
 void PlacePositions(const uint8_t* input, const std::vector<Stretch>& stretches, const RoundPlan& plan,
@@ -250,7 +239,7 @@ void PlacePositions(const uint8_t* input, const std::vector<Stretch>& stretches,
   assert(range < plan.ranges && plan.rangeBegin[range] <= from && from <= to && to <= plan.rangeBegin[range + 1]);
   uint64_t* const fill = placed.fill.data() + (uint64_t{range} << plan.roundShift);
   PlaceRange(input, plan.roundOf.data, stretches, from, to, round, plan, FirstGroupOf(plan, round),
-             plan.withGrams.data(), fill, placed.grams.data, placed.others.data);
+             fill, placed.others.data);
 }
 
 }  // namespace ostrevane::fast

@@ -128,8 +128,7 @@ struct RoundPlan {
   uint32_t flip = 0;        // a round byte b stands for round b ^ flip
   uint32_t lastRound = 0;   // the last round that holds positions
   std::vector<uint64_t> count;     // positions per group
-  std::vector<uint8_t> withGrams;  // whether the group's entries carry grams
-  uint64_t gramsNeeded = 1, othersNeeded = 1;  // the largest round's entries
+  uint64_t othersNeeded = 1;       // the largest round's entries
   LargeArray<uint8_t> roundOf;     // each entered position's round
   // The positions split into ranges, one per worker: range t is
   // [rangeBegin[t], rangeBegin[t + 1]), and with more than one range
@@ -162,13 +161,12 @@ inline uint32_t EndGroupOf(const RoundPlan& plan, uint32_t round) { return (roun
 
 // Whether group g takes the large-group path (large_group.h).
 inline bool IsLargeGroup(const RoundPlan& plan, uint32_t g) {
-  return !plan.withGrams[g] && plan.count[g] >= kChainLimit;
+  return plan.count[g] >= kChainLimit;
 }
 
 // One round's entries, group by group.
 struct PlacedRound {
-  LargeArray<GramEntry> grams;  // the groups with grams
-  LargeArray<Entry> others;     // the rest
+  LargeArray<Entry> others;     // the round's positions, group by group
   std::vector<uint64_t> begin;  // each group's first index in its array
   std::vector<uint64_t> fill;   // per range, the next index of each of the round's groups
 };

@@ -18,14 +18,8 @@ bool Ready(Worker& w) {
 
 // Reports the group's units as it goes.
 bool DecideGroup(Worker& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t g) {
-  const uint64_t n = plan.count[g];
-  if (!plan.withGrams[g]) {
-    return DecideGroupFromPositions(w.chains, *w.large, placed.others.data + placed.begin[g], n,
-                                    ProgressShare{w.chains.context->progress, GroupUnits(plan, g)});
-  }
-  if (!ChainTraversal<4>(w.chains, placed.grams.data + placed.begin[g], n)) return false;
-  ReportUnits(w.chains, n);
-  return true;
+  return DecideGroupFromPositions(w.chains, *w.large, placed.others.data + placed.begin[g], plan.count[g],
+                                  ProgressShare{w.chains.context->progress, GroupUnits(plan, g)});
 }
 
 // On several workers, the heavy groups' tables are fuller (up to 0.8 full
