@@ -107,11 +107,10 @@ DecodeResult DecompressBufferOn(DecoderPath path, const uint8_t* stream, uint32_
 // into a block on the stack, with room behind the output for a round of
 // the vector decoder (4 KiB and a block), and the result copied over: in
 // such a destination few or no rounds fit, and the rest of the tokens
-// went one at a time. 4 KiB
-// slices into an exact destination, ns per call (bench/small_calls, same
-// run): source.tar 2283 -> 1725, binary.so 2518 -> 1970, random.bin 1123
-// -> 477; zeros.bin, whose 550-byte streams are too short for a round,
-// pays the copy: 1152 -> 1321.
+// went one at a time. 4 KiB slices into an exact destination, ns per call
+// (bench/small_calls, same run): source.tar 2283 -> 1725, binary.so
+// 2518 -> 1970, random.bin 1123 -> 477; zeros.bin, whose 550-byte streams
+// are too short for a round, pays the copy: 1152 -> 1321.
 constexpr size_t kSmallDestination = 8 << 10;
 constexpr size_t kSmallDestinationBlock = kSmallDestination + decoding::kVbmiRoundRoom;
 
