@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Two or more builds of the module in one process, timed in turn each
-round: decompress() calls on 16 slices of each file, beside python-lz4's
-decompress of lz4 -9 blocks of the same slices. Separate processes of one
+round: decompress() calls on 16 slices of each file (or decompress_into()
+a buffer used before, with --into), beside python-lz4's decompress of
+lz4 -9 blocks of the same slices. Separate processes of one
 build read 0.8x to 1.2x apart on a shared machine; in one process the
 modules share the heap, the caches and the clock's moods.
 
   /usr/bin/python3 bench/python_modules_ab.py [--size 4096] [--repeats 11]
-      BUILD... -- FILE...
+      [--into] BUILD... -- FILE...
 
 Each BUILD is a build tree (its python/ holds the module) or a module's .so.
 Prints ns per call for each module and lz4, then each module's calls per
@@ -43,6 +44,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--size", type=int, default=4096)
     p.add_argument("--repeats", type=int, default=11)
+    p.add_argument("--into", action="store_true")
     p.add_argument("builds", nargs="+")
     args = p.parse_args(argv[:cut])
     import lz4.block
@@ -58,7 +60,9 @@ def main():
         for m in modules:
             assert all(m.decompress(s) == x for s, x in zip(streams, items))
         passes = max(1, (16 << 20) // (SLICES * args.size))
-        work = [(m.decompress, streams) for m in modules] + [(lz4.block.decompress, blocks)]
+        buffer = bytearray(args.size + modules[0].DECOMPRESS_SLACK)
+        calls = [(lambda s, m=m: m.decompress_into(s, buffer)) if args.into else m.decompress for m in modules]
+        work = [(call, streams) for call in calls] + [(lz4.block.decompress, blocks)]
         times = [[] for _ in work]
         for r in range(args.repeats):
             for k in range(len(work)):
