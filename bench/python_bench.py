@@ -30,7 +30,11 @@ threads: wall time of 4 threads each decompressing the same work at once
          decompress() and with decompress_into() a buffer per thread;
          beside them the same ratio for python-lz4's decompress and for
          memset of the same sizes (into new memory and into each thread's
-         buffer), what the interpreter and the memory allow.
+         buffer), what the interpreter and the memory allow; and the
+         memory traffic of decompress() without its decoding: the size
+         walk over each stream and a copy of its bytes into each thread's
+         buffer (what a decoder that moved each stream byte once would
+         cost, beside the walk).
 """
 import argparse
 import ctypes
@@ -183,6 +187,8 @@ class CLibrary:
         self.libc.free.argtypes = [ctypes.c_void_p]
         self.libc.memset.restype = ctypes.c_void_p
         self.libc.memset.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_size_t]
+        self.libc.memcpy.restype = ctypes.c_void_p
+        self.libc.memcpy.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
         for name in ("ostrevane_decompress", "ostrevane_decoded_size"):
             getattr(self.lib, name).restype = ctypes.c_int
         self.lib.ostrevane_decompress.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p,
@@ -275,15 +281,17 @@ def threads_table(files, repeats, ostrevane, build, sizes):
           "lz4 = python-lz4's decompress of lz4 blocks of the same slices (it always releases the lock); "
           "memset new = malloc, memset and free of each result's size (what a new result costs the memory), "
           "memset into = memset of each thread's own buffer (both through ctypes, which releases the lock "
-          "for every call)" % repeats)
+          "for every call); walk+copy = ostrevane_decoded_size over each stream and a memcpy of its bytes "
+          "(as many as the result holds) into each thread's buffer, through ctypes" % repeats)
     print("The floors: 4 threads of memset take this long, so over the one thread's decoding the ratio cannot "
           "go below floor = memset 4 threads / decoding on 1 thread (new memory for decompress, each thread's "
-          "buffer for decompress_into)")
-    print("%-15s %6s %10s %10s %7s %10s %10s %7s %7s %7s %7s %8s %8s %7s %7s" % (
+          "buffer for decompress_into); w+c floor = walk+copy on 4 threads / decompress on 1 thread")
+    print("%-15s %6s %10s %10s %7s %10s %10s %7s %7s %7s %7s %8s %8s %7s %7s %7s %7s" % (
         "file", "input", "1 thread", "4 threads", "ratio", "into 1", "into 4", "ratio", "lz4", "memset", "memset",
-        "memset 4", "memset 4", "floor", "floor"))
-    print("%-15s %6s %10s %10s %7s %10s %10s %7s %7s %7s %7s %8s %8s %7s %7s" % (
-        "", "", "", "", "", "", "", "", "4/1", "new 4/1", "into 4/1", "new", "into", "new", "into"))
+        "memset 4", "memset 4", "floor", "floor", "w+c", "w+c"))
+    print("%-15s %6s %10s %10s %7s %10s %10s %7s %7s %7s %7s %8s %8s %7s %7s %7s %7s" % (
+        "", "", "", "", "", "", "", "", "4/1", "new 4/1", "into 4/1", "new", "into", "new", "into", "4/1",
+        "floor"))
     summary = {}
     for path in files:
         data = path.read_bytes()
@@ -307,6 +315,15 @@ def threads_table(files, repeats, ostrevane, build, sizes):
             def memset_into(passes):
                 return lambda i: loop(lambda n: c.libc.memset(addresses[i], 1, n), lengths, passes)()
 
+            def walk_and_copy(passes):
+                def share(i):
+                    size = ctypes.c_size_t()
+                    for _ in range(passes):
+                        for stream, n in zip(items, lengths):
+                            c.lib.ostrevane_decoded_size(stream, len(stream), ctypes.byref(size))
+                            c.libc.memcpy(addresses[i], stream, min(len(stream), n))
+                return share
+
             work = [
                 lambda: on_threads(1, lambda i: loop(ostrevane.decompress, items, 4 * passes)()),
                 lambda: on_threads(4, lambda i: loop(ostrevane.decompress, items, passes)()),
@@ -316,18 +333,20 @@ def threads_table(files, repeats, ostrevane, build, sizes):
                 lambda: on_threads(4, lambda i: loop(fresh_memset, lengths, passes)()),
                 lambda: on_threads(1, memset_into(4 * passes)),
                 lambda: on_threads(4, memset_into(passes)),
+                lambda: on_threads(1, walk_and_copy(4 * passes)),
+                lambda: on_threads(4, walk_and_copy(passes)),
             ]
             if lz4:
                 work += [lambda: on_threads(1, lambda i: loop(lz4.block.decompress, blocks, 4 * passes)()),
                          lambda: on_threads(4, lambda i: loop(lz4.block.decompress, blocks, passes)())]
             t = interleaved_medians(repeats, work)
-            lz4_ratio = "%6.2fx" % (t[9] / t[8]) if lz4 else "%7s" % "-"
+            lz4_ratio = "%6.2fx" % (t[11] / t[10]) if lz4 else "%7s" % "-"
             label = size_label(size or len(data))
             print("%-15s %6s %9.1fms %9.1fms %6.2fx %9.1fms %9.1fms %6.2fx %s %6.2fx %6.2fx %6.1fms %6.1fms "
-                  "%6.2fx %6.2fx" % (
+                  "%6.2fx %6.2fx %6.2fx %6.2fx" % (
                       path.name[:15], label, t[0] * 1e3, t[1] * 1e3, t[1] / t[0], t[2] * 1e3, t[3] * 1e3,
                       t[3] / t[2], lz4_ratio, t[5] / t[4], t[7] / t[6], t[5] * 1e3, t[7] * 1e3, t[5] / t[0],
-                      t[7] / t[2]))
+                      t[7] / t[2], t[9] / t[8], t[9] / t[0]))
             summary.setdefault(size_label(size) if size else "whole", []).append((t[1] / t[0], t[3] / t[2]))
     for label, ratios in summary.items():
         print("%-15s %6s decompress median %.2fx, worst %.2fx; decompress_into median %.2fx, worst %.2fx" % (

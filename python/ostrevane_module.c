@@ -11,6 +11,8 @@
 #include <Python.h>
 
 #include <limits.h>
+#include <pthread.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "ostrevane/ostrevane.h"
@@ -52,15 +54,14 @@ static void take_lock_back(PyThreadState* saved) {
 
 static int is_short_stream(const Py_buffer* stream) { return stream->len < KEEP_LOCK_BELOW_STREAM_BYTES; }
 
-/* A short stream decodes into this block and is copied out. It holds any
- * short stream's decoded bytes (at most 8 per stream byte) with room behind
- * them for the library's widest moves, so the whole stream goes through
- * its fastest loop; into a destination of about the decoded size, the last
- * stretch goes token by token. It also spares decompress() the walk that
- * sizes its result. 4 KiB slices, ns per decompress call, same run:
- * source.tar 3039 -> 1855, binary.so 3647 -> 2042, random.bin 1647 -> 586
- * (python-lz4: 1368-1403, 1622-1665, 230-500). Used only with the
- * interpreter lock held, which short streams keep. */
+/* decompress_into() decodes a short stream into this block and copies it
+ * out. It holds any short stream's decoded bytes (at most 8 per stream
+ * byte) with room behind them for the library's widest moves, so the whole
+ * stream goes through its fastest loop; into a destination of about the
+ * decoded size, the last stretch goes token by token. 4 KiB slices, ns per
+ * call, same run: source.tar 3039 -> 1855, binary.so 3647 -> 2042,
+ * random.bin 1647 -> 586 (python-lz4: 1368-1403, 1622-1665, 230-500).
+ * Used only with the interpreter lock held, which short streams keep. */
 static unsigned char short_scratch[8 * KEEP_LOCK_BELOW_STREAM_BYTES + OSTREVANE_DECOMPRESS_SLACK];
 
 /* Decodes the short stream `src` into short_scratch, storing the decoded
@@ -239,49 +240,117 @@ PyDoc_STRVAR(decompress_doc,
 "--\n"
 "\n"
 "The bytes the stream `data` decodes to. Safe for untrusted bytes: a\n"
-"stream the library refuses raises ostrevane.Error. The result is\n"
-"allocated once, at exactly the decoded size: sized by decoded_size(), or\n"
-"for a stream under 12 KiB decoded into a block of the module's and copied.");
+"stream the library refuses raises ostrevane.Error. The result is one\n"
+"allocation of exactly the decoded size: a stream under 12 KiB decodes\n"
+"into a bytes object of the most it can decode to, cut to size; one of up\n"
+"to 128 KiB into a block of the calling thread's, copied; a longer one is\n"
+"sized by decoded_size() first.");
 
-static PyObject* decompress(PyObject* module, PyObject* data) {
-  (void)module;
-  Py_buffer src;
-  if (get_buffer(data, &src, 0, "decompress", "data") < 0) return NULL;
-  size_t size = 0;
-  ostrevane_status status;
-  if (is_short_stream(&src)) {
-    status = decode_short(&src, &size);
-    PyBuffer_Release(&src);
-    if (status != OSTREVANE_OK) return raise_status(status);
-    return PyBytes_FromStringAndSize((const char*)short_scratch, (Py_ssize_t)size);
-  }
-  status = measure_stream(&src, &size);
+/* Room behind a round's output that the library's fastest loop wants: its
+ * rounds stop this near a destination's end (4 KiB and a block) and the
+ * tokens past them go one at a time. */
+#define ROUND_ROOM (4096 + 16)
+
+/* A destination for the stream `src` that holds whatever it decodes to
+ * with a round's room behind it, so that every token goes through the
+ * fastest loop. */
+static size_t roomy_capacity(const Py_buffer* src) {
+  return ostrevane_decompress_bound((size_t)src->len) + ROUND_ROOM;
+}
+
+/* Decodes `src` into the `capacity` bytes at `dst`, with the lock released
+ * unless the stream is short. */
+static ostrevane_status decode(const Py_buffer* src, void* dst, size_t capacity, size_t* decoded) {
+  PyThreadState* saved = release_lock_unless(is_short_stream(src));
+  const ostrevane_status status = ostrevane_decompress(src->buf, (size_t)src->len, dst, capacity, decoded);
+  take_lock_back(saved);
+  return status;
+}
+
+/* decompress() of a short stream: decoded straight into a bytes object of
+ * roomy_capacity(), then cut to the decoded size. That is at most 100 KiB,
+ * below the least size the C allocator maps by itself (128 KiB), so the
+ * block comes from its heap and the cut gives the tail back in place. It
+ * spares the walk that sizes the result and any copy of it. */
+static PyObject* decompress_short(const Py_buffer* src) {
+  const size_t capacity = roomy_capacity(src);
+  PyObject* out = new_bytes(capacity);
+  if (out == NULL) return NULL;
+  size_t decoded = 0;
+  const ostrevane_status status = decode(src, PyBytes_AS_STRING(out), capacity, &decoded);
   if (status != OSTREVANE_OK) {
-    PyBuffer_Release(&src);
+    Py_DECREF(out);
     return raise_status(status);
   }
-  if (size == 0) {
-    PyBuffer_Release(&src);
-    return PyBytes_FromStringAndSize(NULL, 0);
-  }
+  return shrink_bytes(out, decoded);
+}
+
+/* decompress() sized by the walk of decoded_size(): a bytes object of
+ * exactly the decoded size, decoded into. */
+static PyObject* decompress_sized(const Py_buffer* src) {
+  size_t size = 0;
+  ostrevane_status status = measure_stream(src, &size);
+  if (status != OSTREVANE_OK) return raise_status(status);
+  if (size == 0) return PyBytes_FromStringAndSize(NULL, 0);
   /* Exactly the decoded size: the library decodes the last tokens through
    * a bounce block of its own instead of moving 16 bytes past the end. */
   PyObject* out = new_bytes(size);
-  if (out == NULL) {
-    PyBuffer_Release(&src);
-    return NULL;
-  }
+  if (out == NULL) return NULL;
   size_t decoded = 0;
-  PyThreadState* saved = release_lock_unless(is_short_stream(&src));
-  status = ostrevane_decompress(src.buf, (size_t)src.len, PyBytes_AS_STRING(out), size, &decoded);
-  take_lock_back(saved);
-  PyBuffer_Release(&src);
+  status = decode(src, PyBytes_AS_STRING(out), size, &decoded);
   if (status != OSTREVANE_OK) {
     Py_DECREF(out);
     return raise_status(status);
   }
   /* Shorter only if another thread changed the stream meanwhile. */
   return decoded == size ? out : shrink_bytes(out, decoded);
+}
+
+/* Streams of up to this many bytes that are not short decode into a block
+ * of their thread's and are copied into a bytes object of exactly their
+ * decoded size: the copy costs less than the walk that sizes the result
+ * (64 KiB slices, ns per call, same process: source.tar 22389 -> 15284,
+ * binary.so 42326 -> 26325, random.bin 4372 -> 3148). A bytes object of
+ * roomy_capacity(), as for short streams, would be faster while the C
+ * allocator serves it from its heap, but at 128 KiB or more it may map
+ * it afresh and unmap it at every call (markup.xml: 46477 ns). */
+#define THREAD_BLOCK_STREAM_BYTES (128 * 1024)
+#define THREAD_BLOCK_BYTES (8 * THREAD_BLOCK_STREAM_BYTES + OSTREVANE_DECOMPRESS_SLACK + ROUND_ROOM)
+
+/* The calling thread's block of THREAD_BLOCK_BYTES, made at its first call
+ * and freed when the thread ends (pages only as far as decoding reached
+ * are ever touched); NULL when it cannot be allocated. */
+static pthread_key_t thread_block_key;
+
+static unsigned char* thread_block(void) {
+  unsigned char* block = pthread_getspecific(thread_block_key);
+  if (block != NULL) return block;
+  block = malloc(THREAD_BLOCK_BYTES);
+  if (block != NULL && pthread_setspecific(thread_block_key, block) != 0) {
+    free(block);
+    block = NULL;
+  }
+  return block;
+}
+
+static PyObject* decompress_through_block(const Py_buffer* src) {
+  unsigned char* block = thread_block();
+  if (block == NULL) return decompress_sized(src);
+  size_t decoded = 0;
+  const ostrevane_status status = decode(src, block, THREAD_BLOCK_BYTES, &decoded);
+  if (status != OSTREVANE_OK) return raise_status(status);
+  return PyBytes_FromStringAndSize((const char*)block, (Py_ssize_t)decoded);
+}
+
+static PyObject* decompress(PyObject* module, PyObject* data) {
+  (void)module;
+  Py_buffer src;
+  if (get_buffer(data, &src, 0, "decompress", "data") < 0) return NULL;
+  PyObject* out = is_short_stream(&src)                        ? decompress_short(&src)
+                  : (size_t)src.len <= THREAD_BLOCK_STREAM_BYTES ? decompress_through_block(&src)
+                                                                 : decompress_sized(&src);
+  PyBuffer_Release(&src);
+  return out;
 }
 
 PyDoc_STRVAR(decompress_into_doc,
@@ -370,6 +439,14 @@ PyMODINIT_FUNC PyInit_ostrevane(void) {
         "(an ERROR_* constant of this module), the text its message.",
         PyExc_ValueError, NULL);
     if (error_type == NULL) goto fail;
+  }
+  static int thread_block_key_made = 0;
+  if (!thread_block_key_made) {
+    if (pthread_key_create(&thread_block_key, free) != 0) {
+      PyErr_SetString(PyExc_RuntimeError, "ostrevane: no thread-specific key left");
+      goto fail;
+    }
+    thread_block_key_made = 1;
   }
   if (PyModule_AddObjectRef(module, "Error", error_type) < 0) goto fail;
   if (PyModule_AddStringConstant(module, "__version__", ostrevane_version_string()) < 0) goto fail;

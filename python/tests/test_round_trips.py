@@ -2,13 +2,14 @@
 at every thread count, and the program decodes what the module writes."""
 import os
 import pathlib
+import random
 import re
 import tracemalloc
 
 import pytest
 
 import ostrevane
-from conftest import INPUTS, ROOT, run_program
+from conftest import INPUTS, ROOT, expanding_stream, run_program
 
 
 @pytest.mark.parametrize("name", sorted(INPUTS))
@@ -45,6 +46,31 @@ def test_decompress_into_writes_its_view_alone(name, slack):
     assert ostrevane.decompress_into(stream, memoryview(buffer)[100:100 + room]) == len(data)
     assert buffer[100:100 + len(data)] == data
     assert buffer[:100] == b"\xee" * 100 and buffer[100 + room:] == b"\xee" * 100
+
+
+def decoded_or_refused(call):
+    try:
+        return bytes(call())
+    except ostrevane.Error as e:
+        return ("refused", e.status)
+
+
+# decompress() takes one of three ways by the stream's length: under 12 KiB,
+# up to 128 KiB, longer. At each edge, the densest stream (8 bytes out per
+# stream byte, the most any way must hold), a random stream cut there (a
+# token split at the cut, or not) and a short one after a long one on the
+# same thread: what decompress_into an exact buffer gives.
+@pytest.mark.parametrize("length", [12 * 1024 - 1, 12 * 1024, 12 * 1024 + 1,
+                                    128 * 1024 - 1, 128 * 1024, 128 * 1024 + 1])
+def test_decompress_at_the_edges_of_its_ways(length):
+    random_stream = ostrevane.compress(random.Random(length).randbytes(length))
+    for stream in (expanding_stream((length - 5) // 2), random_stream[:length], random_stream[:length - 1]):
+        def into_exact():
+            out = bytearray(ostrevane.decoded_size(stream))
+            return out[:ostrevane.decompress_into(stream, out)]
+        expected = decoded_or_refused(into_exact)
+        assert decoded_or_refused(lambda: ostrevane.decompress(stream)) == expected
+    assert ostrevane.decompress(ostrevane.compress(b"tail" * 5)) == b"tail" * 5
 
 
 def peak_allocation(call):

@@ -1,6 +1,7 @@
 """Calls on several threads run side by side: each call releases the
 interpreter lock while the library works, and concurrent calls give the
 results one thread gives. (Wall-time ratios belong to bench/python_bench.py.)"""
+import random
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -77,3 +78,21 @@ def test_threads_calling_at_once_get_what_one_thread_gets():
 
     with ThreadPoolExecutor(max_workers=8) as pool:
         assert [r for r in pool.map(round_trip, names * 4) if r] == []
+
+
+def test_threads_decompressing_at_once_keep_their_results_apart():
+    # Each thread decodes its own streams of every length decompress()
+    # handles its own way (short, up to 128 KiB, longer), over and over, all
+    # at once: a result that took another thread's bytes shows here.
+    rng = random.Random(8)
+    datas = [bytes([k]) * 3000 + rng.randbytes(size) for k in range(8) for size in (2_000, 40_000, 95_000, 160_000)]
+    streams = [ostrevane.compress(d) for d in datas]
+    start = threading.Barrier(8)
+
+    def work(k):
+        start.wait()
+        mine = range(k * 4, k * 4 + 4)
+        return [i for _ in range(60) for i in mine if ostrevane.decompress(streams[i]) != datas[i]]
+
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        assert [bad for bad in pool.map(work, range(8)) if bad] == []
