@@ -157,9 +157,9 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
     // Large groups of earlier rounds may still run beside the placing.
     PlaceRound(input, stretches, plan, r, placed, FreeWorkers(w) + (threads - workers), w.shared);
     TraceStage("placed");
-    // The round bytes go once the last round is placed: an input that one
+    // The round planes go once the last round is placed: an input that one
     // group fills then works through it without them.
-    if (k + 1 == order.size()) FreeSideBySide(plan.roundOf, threads);
+    if (k + 1 == order.size()) FreeSideBySide(plan.roundPlanes, threads);
     if (!DecideRound(w, plan, placed, r)) return false;
     TraceStage("decided");
   }
