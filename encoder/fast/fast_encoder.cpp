@@ -140,15 +140,16 @@ std::vector<uint64_t> EntriesFrom(const RoundPlan& plan, const std::vector<uint3
 }
 
 // Every searched position's choice, round by round and group by group:
-// `workers` work through the groups, as many as the memory holds, and
-// all `threads` count and place the positions, which takes no more
-// memory and is bound by the first touch of fresh pages.
+// the workers work through the groups, as many as the memory holds once
+// the plan shows how large they are (WorkersWithin), and all `threads`
+// count and place the positions, which takes no more memory and is
+// bound by the first touch of fresh pages.
 bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vector<Stretch>& stretches,
-                         uint32_t* choices, const uint8_t* decide, uint32_t workers, uint32_t threads,
-                         IndexProgress& progress) {
+                         uint32_t* choices, const uint8_t* decide, uint32_t threads, IndexProgress& progress) {
   RoundPlan plan;
   if (!PlanRounds(input, searched, stretches, threads, plan, progress, choices)) return false;
   TraceStage("counted");
+  const uint32_t workers = WorkersWithin(threads, plan);
   PlacedRound placed;
   if (!StartRounds(plan, placed)) return false;
   // The round arrays and the choices are written all over from the first
@@ -232,8 +233,7 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
     stretches = fast::FindStretches(input, size, searched);
     fast::TraceStage("stretches");
     if (!choices.Allocate(searched)) return {0, false};
-    if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(), fast::WorkersWithin(workers, searched),
-                             workers, progress)) {
+    if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(), workers, progress)) {
       return {0, false};
     }
     fast::TraceStage("round arrays freed");
