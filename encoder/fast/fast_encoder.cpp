@@ -128,16 +128,28 @@ void FreeSideBySide(LargeArray<T>& a, uint32_t threads) {
   a.Free();
 }
 
+// The entries that the rounds from order[k] on place at most, for each k.
+std::vector<uint64_t> EntriesFrom(const RoundPlan& plan, const std::vector<uint32_t>& order) {
+  std::vector<uint64_t> most(order.size() + 1, 0);
+  for (size_t k = order.size(); k-- > 0;) {
+    uint64_t entries = 0;
+    for (uint32_t g = FirstGroupOf(plan, order[k]); g < EndGroupOf(plan, order[k]); ++g) entries += plan.count[g];
+    most[k] = std::max(most[k + 1], entries);
+  }
+  return most;
+}
+
 // Every searched position's choice, round by round and group by group:
-// `workers` work through the groups, as many as the memory holds, and
-// all `threads` count and place the positions, which takes no more
-// memory and is bound by the first touch of fresh pages.
+// the workers work through the groups, as many as the memory holds once
+// the plan shows how large they are (WorkersWithin), and all `threads`
+// count and place the positions, which takes no more memory and is
+// bound by the first touch of fresh pages.
 bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vector<Stretch>& stretches,
-                         uint32_t* choices, const uint8_t* decide, uint32_t workers, uint32_t threads,
-                         IndexProgress& progress) {
+                         uint32_t* choices, const uint8_t* decide, uint32_t threads, IndexProgress& progress) {
   RoundPlan plan;
   if (!PlanRounds(input, searched, stretches, threads, plan, progress, choices)) return false;
   TraceStage("counted");
+  const uint32_t workers = WorkersWithin(threads, plan);
   PlacedRound placed;
   if (!StartRounds(plan, placed)) return false;
   // The round arrays and the choices are written all over from the first
@@ -152,14 +164,24 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
   Workers w;
   if (!StartWorkers(w, workers, input, choices, decide, searched, progress)) return false;
   const std::vector<uint32_t> order = RoundOrder(plan, workers);
+  const std::vector<uint64_t> entriesFrom = EntriesFrom(plan, order);
   for (size_t k = 0; k < order.size(); ++k) {
     const uint32_t r = order[k];
+    // On several workers the round of the largest group goes first, and
+    // the round array is as long as it: once the rounds left need half
+    // of it or less, a shorter one takes its place (python.tar: its 8.7M-
+    // entry group's round took 46 MB, the others 4 MB at most). The
+    // background groups have their own copies of their entries by now.
+    if (k != 0 && 2 * entriesFrom[k] <= placed.others.count) {
+      FreeSideBySide(placed.others, threads);
+      if (!placed.others.Allocate(std::max<uint64_t>(1, entriesFrom[k]))) return false;
+    }
     // Large groups of earlier rounds may still run beside the placing.
     PlaceRound(input, stretches, plan, r, placed, FreeWorkers(w) + (threads - workers), w.shared);
     TraceStage("placed");
-    // The round bytes go once the last round is placed: an input that one
+    // The round planes go once the last round is placed: an input that one
     // group fills then works through it without them.
-    if (k + 1 == order.size()) FreeSideBySide(plan.roundOf, threads);
+    if (k + 1 == order.size()) FreeSideBySide(plan.roundPlanes, threads);
     if (!DecideRound(w, plan, placed, r)) return false;
     TraceStage("decided");
   }
@@ -211,8 +233,7 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
     stretches = fast::FindStretches(input, size, searched);
     fast::TraceStage("stretches");
     if (!choices.Allocate(searched)) return {0, false};
-    if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(), fast::WorkersWithin(workers, searched),
-                             workers, progress)) {
+    if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(), workers, progress)) {
       return {0, false};
     }
     fast::TraceStage("round arrays freed");

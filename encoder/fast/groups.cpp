@@ -4,6 +4,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 
 #include "stream/platform.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 // The groups are worked through in 2^kRoundBits rounds on one worker,
 // and in twice as many on several: their rounds' entries carry no grams,
-// and the scans of the round bytes go side by side. Against 8 rounds, at
+// and the scans of the round planes go side by side. Against 8 rounds, at
 // 15 threads (median of 3 runs, builds interleaved): markup.xml 0.35 ->
 // 0.30 s, packages.db 0.42 -> 0.36 s, source.tar 0.39 -> 0.33 s, peaks
 // within 0.1 byte per input byte or lower (packages.db 12.17 -> 11.35).
@@ -35,19 +36,67 @@ namespace {
 // worth its cost.
 constexpr uint32_t kMinRange = 1u << 14;
 
-// Counts the groups of positions [begin, end) and notes their rounds.
-// The stretches' unentered positions enter no group; their round bytes
-// are neither written nor read, so that a long run costs no pages there.
-template <typename Count>
+// Bit i of the result is bit k of bytes[i], for i from 0 to 63. Each
+// word's eight bits, 8 apart once shifted down, land side by side in its
+// product's top byte, with no carry between them.
+inline uint64_t PlaneOfBytes(const uint8_t* bytes, uint32_t k) {
+  constexpr uint64_t kLowBits = 0x0101010101010101ull, kPackLowBits = 0x0102040810204080ull;
+  uint64_t plane = 0;
+  for (uint32_t j = 0; j < 8; ++j) plane |= ((((Load64(bytes + 8 * j) >> k) & kLowBits) * kPackLowBits) >> 56) << (8 * j);
+  return plane;
+}
+
+// Counts the groups of positions [begin, end) and notes their rounds in
+// the `planes` round bit planes (groups.h). The stretches' unentered
+// positions enter no group; their round bits are read and written only
+// with a block that an entered position shares, and then never looked
+// at, so that a long run costs no pages there.
+template <uint32_t Planes, typename Count>
 void CountRange(const uint8_t* input, uint32_t begin, uint32_t end, const std::vector<Stretch>& stretches,
-                uint32_t mask, uint32_t roundShift, Count* count, uint8_t* roundOf) {
+                uint32_t mask, uint32_t roundShift, Count* count, uint64_t* planes) {
+  // The block being noted, as a round byte per position until the next
+  // block begins. A block entered past its first position goes on from
+  // its words, which hold the bits of its earlier positions (those of an
+  // earlier span or call), or whatever the array held at unentered ones;
+  // so do a block's positions that no span reaches.
+  uint8_t rounds[kPlaneBlock] = {};
+  uint64_t block = UINT64_MAX;
+  const auto flush = [&] {
+    for (uint32_t k = 0; k < Planes; ++k) planes[block * Planes + k] = PlaneOfBytes(rounds, k);
+  };
   OutsideStretches(stretches, begin, end, [&](uint32_t from, uint32_t to) {
     for (uint32_t p = from; p < to; ++p) {
+      if (p / kPlaneBlock != block) {
+        if (block != UINT64_MAX) flush();
+        block = p / kPlaneBlock;
+        if (p % kPlaneBlock != 0) {
+          for (uint32_t i = 0; i < kPlaneBlock; ++i) {
+            uint32_t round = 0;
+            for (uint32_t k = 0; k < Planes; ++k) round |= ((planes[block * Planes + k] >> i) & 1) << k;
+            rounds[i] = static_cast<uint8_t>(round);
+          }
+        }
+      }
       const uint32_t key = GroupKey<4>(input + p) & mask;
       ++count[key];
-      roundOf[p] = static_cast<uint8_t>(key >> roundShift);
+      rounds[p % kPlaneBlock] = static_cast<uint8_t>(key >> roundShift);
     }
   });
+  if (block != UINT64_MAX) flush();
+}
+
+// Calls fn with the plan's number of round planes as a compile-time
+// constant.
+template <typename Fn>
+void WithPlaneCount(uint32_t planes, Fn&& fn) {
+  static_assert(kRoundBitsOnWorkers == 4, "a case for every plane count");
+  switch (planes) {
+    case 0: return fn(std::integral_constant<uint32_t, 0>{});
+    case 1: return fn(std::integral_constant<uint32_t, 1>{});
+    case 2: return fn(std::integral_constant<uint32_t, 2>{});
+    case 3: return fn(std::integral_constant<uint32_t, 3>{});
+    default: return fn(std::integral_constant<uint32_t, 4>{});
+  }
 }
 
 // Renumbers counts by key into counts by group index, key ^ flip.
@@ -64,13 +113,13 @@ bool StartPlan(RoundPlan& plan, uint32_t searched, uint32_t workers) {
   plan.searched = searched;
   const uint32_t bits = GroupBitsFor(searched);
   const uint32_t groups = 1u << bits;
-  static_assert((1u << kRoundBitsOnWorkers) <= 256, "a round's number fits its byte");
   plan.mask = groups - 1;
   plan.roundBits = std::min(bits, workers > 1 ? kRoundBitsOnWorkers : kRoundBits);
   plan.roundShift = bits - plan.roundBits;
   plan.count.assign(groups, 0);
   // Written and read in order, in each round's scan.
-  if (!plan.roundOf.Allocate(searched, Access::kSequential)) return false;
+  const uint64_t blocks = (uint64_t{searched} + kPlaneBlock - 1) / kPlaneBlock;
+  if (!plan.roundPlanes.Allocate(std::max<uint64_t>(1, blocks * plan.roundBits), Access::kSequential)) return false;
   plan.ranges = std::max<uint32_t>(1, std::min<uint32_t>(workers, searched / kMinRange));
   plan.rangeBegin.assign(plan.ranges + 1, searched);
   for (uint32_t t = 0; t < plan.ranges; ++t) {
@@ -85,14 +134,16 @@ void CountPositions(const uint8_t* input, const std::vector<Stretch>& stretches,
   assert(range < plan.ranges && plan.rangeBegin[range] <= from && from <= to && to <= plan.rangeBegin[range + 1]);
   // Local copies: the byte stores may alias anything, and the plan's
   // fields would be reloaded at every position.
-  uint8_t* const roundOf = plan.roundOf.data;
+  uint64_t* const planes = plan.roundPlanes.data;
   const uint32_t mask = plan.mask, roundShift = plan.roundShift;
-  if (plan.ranges == 1) {
-    CountRange(input, from, to, stretches, mask, roundShift, plan.count.data(), roundOf);
-  } else {
-    CountRange(input, from, to, stretches, mask, roundShift,
-               plan.rangeCount.data() + uint64_t{range} * plan.count.size(), roundOf);
-  }
+  WithPlaneCount(plan.roundBits, [&](auto k) {
+    if (plan.ranges == 1) {
+      CountRange<k>(input, from, to, stretches, mask, roundShift, plan.count.data(), planes);
+    } else {
+      CountRange<k>(input, from, to, stretches, mask, roundShift,
+                    plan.rangeCount.data() + uint64_t{range} * plan.count.size(), planes);
+    }
+  });
 }
 
 void FinishPlan(RoundPlan& plan, uint32_t) {
@@ -143,30 +194,23 @@ bool StartRounds(const RoundPlan& plan, PlacedRound& placed) {
 
 namespace {
 
-// The top bit of each byte of v that is zero, the others clear; no carry
-// crosses bytes.
-inline uint64_t ZeroBytes(uint64_t v) {
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
-  return ~(((v & kLow7) + kLow7) | v) & kHigh;
-}
-
-// Bit i set exactly when rounds[i] is the round that `pattern` repeats
-// in each byte, for i from 0 to 63. A word's top bits, 8 apart, land
-// side by side in its product's top byte, with no carry between them.
-inline uint64_t RoundMask64(const uint8_t* rounds, uint64_t pattern) {
-  constexpr uint64_t kPackTopBits = 0x0002040810204081ull;
-  uint64_t mask = 0;
-  for (uint32_t k = 0; k < 8; ++k) {
-    mask |= ((ZeroBytes(Load64(rounds + 8 * k) ^ pattern) * kPackTopBits) >> 56) << (8 * k);
+// Bit i set exactly when position 64 b + i goes in the round whose byte
+// is `byte`: the planes' bits agree with the byte's in every plane.
+template <uint32_t Planes>
+inline uint64_t RoundMask64(const uint64_t* planes, uint64_t b, uint32_t byte) {
+  uint64_t mask = ~uint64_t{0};
+  for (uint32_t k = 0; k < Planes; ++k) {
+    const uint64_t plane = planes[b * Planes + k];
+    mask &= (byte >> k) & 1 ? plane : ~plane;
   }
   return mask;
 }
 
 // Places the positions of [begin, end) that go in `round`: `fill` holds
 // the next index of each of the round's groups, from group `first` on. A
-// position's round, from `rounds`, is found 64 at a time, as bytes that
-// are zero once the round's byte (its number ^ flip) is taken out.
-void PlaceSpan(const uint8_t* input, const uint8_t* rounds, uint32_t begin, uint32_t end, uint32_t round,
+// position's round is found 64 at a time, from the round planes.
+template <uint32_t Planes>
+void PlaceSpan(const uint8_t* input, const uint64_t* planes, uint32_t begin, uint32_t end, uint32_t round,
                uint32_t flip, uint32_t mask, uint32_t shift, uint32_t first, uint64_t* fill, Entry* others) {
   const uint32_t groupFlip = flip << shift;
   // A group's entries fill its lines one after another, and a group
@@ -183,36 +227,32 @@ void PlaceSpan(const uint8_t* input, const uint8_t* rounds, uint32_t begin, uint
     entry = {x};
     fetchAhead(&entry, 64);
   };
+  if (begin >= end) return;
   const uint32_t byte = round ^ flip;
-  const uint64_t pattern = 0x0101010101010101ull * byte;
-  uint32_t p = begin;
-  // Reads rounds[p .. p + 63] with p + 64 <= end, and place() reads
-  // input[x .. x + 15] for a searched x and writes inside x's group's
-  // share of this range, which the first pass counted. A whole block's
-  // positions go in one mask: the loop over its bits then ends once per
-  // 64 positions, where one per 8 mispredicted about once a word.
-  for (; p + 64 <= end; p += 64) {
-    for (uint64_t found = RoundMask64(rounds + p, pattern); found != 0; found &= found - 1) {
-      place(p + static_cast<uint32_t>(std::countr_zero(found)));
-    }
-  }
-  for (; p + 8 <= end; p += 8) {
-    for (uint64_t found = ZeroBytes(Load64(rounds + p) ^ pattern); found != 0; found &= found - 1) {
-      place(p + static_cast<uint32_t>(std::countr_zero(found) / 8));
-    }
-  }
-  for (; p < end; ++p) {
-    if (rounds[p] == byte) place(p);
+  // Reads the planes of the blocks that [begin, end) touches, which the
+  // first pass wrote, and keeps of each block's mask the span's bits
+  // alone. place() reads input[x .. x + 15] for a searched x and writes
+  // inside x's group's share of this range, which the first pass
+  // counted. A block's positions go in one mask: the loop over its bits
+  // ends once per 64 positions.
+  const uint64_t last = (end - 1) / kPlaneBlock;
+  for (uint64_t b = begin / kPlaneBlock; b <= last; ++b) {
+    uint64_t found = RoundMask64<Planes>(planes, b, byte);
+    const uint64_t low = b * kPlaneBlock;
+    if (begin > low) found &= ~uint64_t{0} << (begin - low);
+    if (end < low + kPlaneBlock) found &= ~(~uint64_t{0} << (end - low));
+    for (; found != 0; found &= found - 1) place(static_cast<uint32_t>(low) + static_cast<uint32_t>(std::countr_zero(found)));
   }
 }
 
 // The same over [begin, end), whose stretches' unentered positions have
-// no round byte.
-void PlaceRange(const uint8_t* input, const uint8_t* rounds, const std::vector<Stretch>& stretches,
-                uint32_t begin, uint32_t end, uint32_t round, const RoundPlan& plan, uint32_t first,
-                uint64_t* fill, Entry* others) {
+// no round.
+template <uint32_t Planes>
+void PlaceRange(const uint8_t* input, const std::vector<Stretch>& stretches, uint32_t begin, uint32_t end,
+                uint32_t round, const RoundPlan& plan, uint32_t first, uint64_t* fill, Entry* others) {
   OutsideStretches(stretches, begin, end, [&](uint32_t from, uint32_t to) {
-    PlaceSpan(input, rounds, from, to, round, plan.flip, plan.mask, plan.roundShift, first, fill, others);
+    PlaceSpan<Planes>(input, plan.roundPlanes.data, from, to, round, plan.flip, plan.mask, plan.roundShift, first,
+                      fill, others);
   });
 }
 
@@ -238,8 +278,10 @@ void PlacePositions(const uint8_t* input, const std::vector<Stretch>& stretches,
                     uint32_t round, PlacedRound& placed, uint32_t range, uint32_t from, uint32_t to) {
   assert(range < plan.ranges && plan.rangeBegin[range] <= from && from <= to && to <= plan.rangeBegin[range + 1]);
   uint64_t* const fill = placed.fill.data() + (uint64_t{range} << plan.roundShift);
-  PlaceRange(input, plan.roundOf.data, stretches, from, to, round, plan, FirstGroupOf(plan, round),
-             fill, placed.others.data);
+  const uint32_t first = FirstGroupOf(plan, round);
+  Entry* const others = placed.others.data;
+  WithPlaneCount(plan.roundBits,
+                 [&](auto k) { PlaceRange<k>(input, stretches, from, to, round, plan, first, fill, others); });
 }
 
 }  // namespace ostrevane::fast

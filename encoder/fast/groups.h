@@ -116,7 +116,7 @@ bool GroupPositions(const uint8_t* input, uint64_t count, PositionAt&& positionA
 //
 // The rounds are numbered so that the one holding the largest group
 // comes last: one worker takes the rounds in order, so that group runs
-// once the round bytes are gone. A position's key is GroupKey<4> & mask;
+// once the round planes are gone. A position's key is GroupKey<4> & mask;
 // the first pass notes its round by key, key >> roundShift, and its
 // group's index is the key with its round's number changed,
 // key ^ (flip << roundShift).
@@ -129,7 +129,12 @@ struct RoundPlan {
   uint32_t lastRound = 0;   // the last round that holds positions
   std::vector<uint64_t> count;     // positions per group
   uint64_t othersNeeded = 1;       // the largest round's entries
-  LargeArray<uint8_t> roundOf;     // each entered position's round
+  // Each entered position's round byte (its number ^ flip), as roundBits
+  // bit planes: block b of 64 positions takes the words
+  // roundPlanes[b * roundBits ...], bit k of the byte of position
+  // 64 b + i in bit i of word k. An eighth of a byte per round bit and
+  // position, and a round's 64 positions at a time are a few ands.
+  LargeArray<uint64_t> roundPlanes;
   // The positions split into ranges, one per worker: range t is
   // [rangeBegin[t], rangeBegin[t + 1]), and with more than one range
   // rangeCount[t * groups + g] counts group g's positions in it, so that
@@ -140,15 +145,16 @@ struct RoundPlan {
   std::vector<uint32_t> rangeCount;
 };
 
-// Range bounds are multiples of a cache line's bytes, so that no two
-// ranges write one line of the round bytes.
+// Range bounds are multiples of 64 positions, so that no two ranges
+// write one block of the round planes.
 constexpr uint32_t kRangeAlign = 64;
+constexpr uint32_t kPlaneBlock = 64;
 
 // The first pass, over ranges that need not share anything: StartPlan
 // splits the positions into up to `workers` ranges; CountPositions counts
 // the groups of positions [from, to) of range `range` and notes their
 // rounds (the stretches' unentered positions go in no group, and their
-// round bytes are neither written nor read); once every range is
+// round bits are neither written nor read); once every range is
 // counted, FinishPlan adds the counts up and numbers the rounds.
 bool StartPlan(RoundPlan& plan, uint32_t searched, uint32_t workers);
 void CountPositions(const uint8_t* input, const std::vector<Stretch>& stretches, RoundPlan& plan, uint32_t range,

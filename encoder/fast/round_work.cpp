@@ -231,14 +231,20 @@ bool SpreadOverHelpers(Dictionaries& f, LargeState& ls, size_t count, const Deci
   return !failed.load();
 }
 
-uint32_t WorkersWithin(uint32_t requested, uint32_t searched) {
-  // Each worker gets its own share and as much again for heavy groups.
+uint32_t WorkersWithin(uint32_t requested, const RoundPlan& plan) {
+  // Each worker gets its own share and as much again for heavy groups,
+  // or only what the largest group's dictionaries take beside its own,
+  // when that is less: random.bin's groups are all near the average, and
+  // it peaked at 6.5 bytes per input byte on the 9 workers of both
+  // shares.
   // Below some 25 MB of input that fixed share outweighs the bytes per
   // position, and fewer workers run, down to kFewWorkers: on those
   // inputs one thread's own fixed memory is past 12 bytes per input byte
   // already (8 workers at least took 4 MB ones from 14 to 20).
-  const uint64_t perWorker = 2 * (kWorkerBesidesBytes + ChainSlotBytes(kLightEntries));
-  const uint64_t fit = std::max<uint64_t>(kFewWorkers, WorkersFitting(searched) / perWorker);
+  const uint64_t largest = *std::max_element(plan.count.begin(), plan.count.end());
+  const uint64_t perWorker = std::min(2 * (kWorkerBesidesBytes + ChainSlotBytes(kLightEntries)),
+                                      kWorkerBesidesBytes + ChainSlotBytes(std::min(largest, kChainLimit - 1), kDenseOnWorkers));
+  const uint64_t fit = std::max<uint64_t>(kFewWorkers, WorkersFitting(plan.searched) / perWorker);
   return static_cast<uint32_t>(std::min<uint64_t>(requested, fit));
 }
 

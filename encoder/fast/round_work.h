@@ -77,10 +77,10 @@ struct Workers {
 // The workers not running a group in the background.
 uint32_t FreeWorkers(const Workers& w);
 
-// The workers an input of `searched` positions gets for `requested`: as
-// many as keep the memory within about 3.5 bytes per position beside
-// what one worker takes, and up to 4 on smaller inputs.
-uint32_t WorkersWithin(uint32_t requested, uint32_t searched);
+// The workers an input counted in `plan` gets for `requested`: as many
+// as keep the memory within about 3.5 bytes per position beside what one
+// worker takes, and up to 4 on smaller inputs.
+uint32_t WorkersWithin(uint32_t requested, const RoundPlan& plan);
 
 // The progress units of placing and working through every group: a
 // position placed is one, worked through one, or kLargeWeight in a large

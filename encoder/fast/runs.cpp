@@ -92,7 +92,7 @@ uint64_t UnenteredCount(const std::vector<Stretch>& stretches) {
   return count;
 }
 
-MatchChoice StretchChooser::Choose(uint32_t p) {
+MatchChoice StretchChooser::ChooseElsewhere(uint32_t p) {
   const std::vector<Stretch>& all = *stretches;
   while (next < all.size() && all[next].ruledEnd <= p) ++next;
   if (next < all.size() && p >= all[next].ruledBegin) return {true, 0, all[next].distance};

@@ -69,7 +69,15 @@ struct StretchChooser {
   const uint32_t* choices;
   const std::vector<Stretch>* stretches;
   size_t next = 0;  // the first stretch whose ruled positions are not all passed
-  MatchChoice Choose(uint32_t p);
+  // A ruled position's choice is answered here, inline: a long run is a
+  // parse of one token after another, all of them ruled (zeros.bin at 15
+  // threads spent a fifth of its time in the call).
+  MatchChoice Choose(uint32_t p) {
+    const std::vector<Stretch>& all = *stretches;
+    if (next < all.size() && p >= all[next].ruledBegin && p < all[next].ruledEnd) return {true, 0, all[next].distance};
+    return ChooseElsewhere(p);
+  }
+  MatchChoice ChooseElsewhere(uint32_t p);
 };
 
 }  // namespace ostrevane::fast

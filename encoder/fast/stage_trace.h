@@ -2,6 +2,7 @@
 // with OSTREVANE_STAGE_TRACE defined, each mark prints to standard error
 // the wall time since the first mark, and the process's CPU time over the
 // wall time since the previous mark (how many cores the stage kept busy).
+// It also prints the resident memory then and the peak so far, in MB.
 // Without it the marks compile to nothing.
 #pragma once
 
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace ostrevane::fast {
 
@@ -23,7 +25,13 @@ inline void TraceStage(const char* name) {
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   const double dw = wall - lastWall;
   if (lastWall == 0) std::fprintf(stderr, "trace epoch %.3f\n", std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - wall);
-  std::fprintf(stderr, "trace %8.3f s  +%7.3f s  busy %5.1f  %s\n", wall, dw, dw > 0 ? (cpu - lastCpu) / dw : 0.0, name);
+  long pages = 0, resident = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  std::fprintf(stderr, "trace %8.3f s  +%7.3f s  busy %5.1f  rss %7.1f  peak %7.1f MB  %s\n", wall, dw,
+               dw > 0 ? (cpu - lastCpu) / dw : 0.0, resident * 4096 / 1e6, u.ru_maxrss / 1e3, name);
   lastWall = wall;
   lastCpu = cpu;
 }
