@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,7 +68,9 @@ Outcome ReferenceDecode(const Bytes& stream, size_t capacity) {
   return {DecodeStatus::kOk, Bytes(memory.begin(), memory.begin() + static_cast<long>(out))};
 }
 
-// Decodes on every path, from a stream buffer of exactly its length and
+// Decodes on every path and through DecompressBuffer (which decodes short
+// streams from a padded copy of their own, and small destinations through
+// a block of its own), from a stream buffer of exactly its length and
 // from one with other bytes behind it, into destinations filled with two
 // patterns; each must match the reference.
 void ExpectEveryPathMatches(const Bytes& stream, size_t capacity, const std::string& what) {
@@ -75,14 +78,17 @@ void ExpectEveryPathMatches(const Bytes& stream, size_t capacity, const std::str
   Bytes followed = stream;
   followed.resize(stream.size() + kStreamSlack, 0xB7);
   const uint32_t length = static_cast<uint32_t>(stream.size());
-  for (DecoderPath path : AvailableDecoderPaths()) {
+  std::vector<std::optional<DecoderPath>> decoders{std::nullopt};  // none: DecompressBuffer's choice
+  for (DecoderPath path : AvailableDecoderPaths()) decoders.push_back(path);
+  for (const std::optional<DecoderPath> path : decoders) {
     for (const bool exact : {false, true}) {
       for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xC3}}) {
         Bytes output(capacity + 16, fill);
-        const DecodeResult r =
-            DecompressBufferOn(path, exact ? stream.data() : followed.data(), length, output.data(), capacity);
-        const std::string where = what + " on " + DecoderPathName(path) + (exact ? ", exact" : ", followed") +
-                                  ", fill " + std::to_string(fill);
+        const uint8_t* const from = exact ? stream.data() : followed.data();
+        const DecodeResult r = path ? DecompressBufferOn(*path, from, length, output.data(), capacity)
+                                    : DecompressBuffer(from, length, output.data(), capacity);
+        const std::string where = what + " on " + (path ? DecoderPathName(*path) : "the entry") +
+                                  (exact ? ", exact" : ", followed") + ", fill " + std::to_string(fill);
         ASSERT_EQ(static_cast<int>(r.status), static_cast<int>(expected.status)) << where;
         if (r.status != DecodeStatus::kOk) continue;
         ASSERT_EQ(r.decodedSize, expected.output.size()) << where;
