@@ -123,8 +123,15 @@ DecodeResult DecompressBufferOn(DecoderPath path, const uint8_t* stream, uint32_
   return Decode(path, stream, streamLength, output, outputCapacity);
 }
 
-// A stream of at most kShortStream bytes is first copied to the stack
-// with kPaddedStreamZeros zeros behind it (DecodePadded). A destination
+// A stream of at most kShortStream bytes is first copied, with
+// kPaddedStreamZeros zeros behind it, and decoded from the copy
+// (DecodePadded). Where the destination has room for it past what any
+// stream of that length can write (and a vector round beyond), the copy
+// goes there: near the output, so the vector decoder keeps its block
+// sources as 32-bit offsets. Into a 96 KiB block, 4 KiB slices, ns per
+// call over the copy on the stack (bench/small_calls_ab.sh, same run):
+// 0.89-0.92 on source.tar, binary.so, zeros.bin, cc1plus, prose and
+// pixels, random.bin 0.99. Else the copy goes on the stack. A destination
 // of at most kSmallDestination bytes then gets the stream decoded into a
 // block on the stack beside the copy, with room behind the output for a
 // round of the vector decoder (4 KiB and a block), and the result copied
@@ -137,8 +144,9 @@ DecodeResult DecompressBufferOn(DecoderPath path, const uint8_t* stream, uint32_
 // destination, ns per call over the stack block alone
 // (bench/small_calls_ab.sh, same run): source.tar 0.86, binary.so 0.90,
 // prose 0.85, cc1plus 0.91, pixels 0.92, zeros.bin 0.70; random.bin,
-// all full literal runs, pays the copy: 1.03-1.19. Into a 96 KiB block
-// (the room alone): 0.83-1.05, random.bin 1.10-1.16.
+// all full literal runs, pays the copy: 1.03-1.19. The stack copy into a
+// 96 KiB block, over the stream read in place: 0.83-1.05, random.bin
+// 1.10-1.16.
 constexpr size_t kSmallDestination = 8 << 10;
 constexpr size_t kSmallDestinationBlock = kSmallDestination + decoding::kVbmiRoundRoom;
 constexpr size_t kShortStream = 9 << 10;
@@ -148,6 +156,15 @@ DecodeResult DecompressBuffer(const uint8_t* stream, uint32_t streamLength, uint
   const DecoderPath path = FastestDecoderPath();
   if (streamLength <= kStreamSlack || streamLength > kShortStream) {
     return Decode(path, stream, streamLength, output, outputCapacity);
+  }
+  // A destination with room for the copy past what any stream of this
+  // length can write, and a vector round beyond, takes the copy there.
+  const size_t copyAt = DecodeCapacityFor(streamLength, 0) + decoding::kVbmiRoundRoom;
+  if (outputCapacity >= copyAt + streamLength + kPaddedStreamZeros) {
+    uint8_t* const copy = output + copyAt;
+    std::memcpy(copy, stream, streamLength);
+    std::memset(copy + streamLength, 0, kPaddedStreamZeros);
+    return DecodePadded(path, copy, streamLength, output, copyAt);
   }
   uint8_t padded[kShortStream + kPaddedStreamZeros];
   std::memcpy(padded, stream, streamLength);
