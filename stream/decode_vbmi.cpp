@@ -363,6 +363,13 @@ constexpr unsigned kOtherTokens = 16;
 // stays inside the stream and its readable margin; the output has room
 // for 64 bytes plus a block's spill, checked at each step. Every earlier
 // block has been moved, so the stores go in stream order.
+// Whether the 64 bytes at `at` are four full literal runs.
+OSTREVANE_VBMI inline bool StartsWithFullRuns(const uint8_t* at) {
+  const __m512i bytes = _mm512_loadu_si512(at);
+  const __m512i fullHeader = _mm512_set1_epi8(static_cast<char>(kFullLiteralHeader));
+  return (_mm512_cmpeq_epi8_mask(bytes, fullHeader) & kFullRunHeaders) == kFullRunHeaders;
+}
+
 OSTREVANE_VBMI size_t DecodeFullRuns(DecoderState& state, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
   // Output byte i of the group is stream byte i + i / 15 + 1; the last
   // four lanes take anything (spill).
@@ -432,6 +439,14 @@ OSTREVANE_VBMI void DecodeBulkVbmi(DecoderState& s, const uint8_t* end, uint8_t*
   assert(s.source < end && s.out - output >= static_cast<ptrdiff_t>(kBlockBytes));
   const uint8_t* sparseFrom = s.source;
   const bool nearSources = NearOutput(s.source, end, output);
+  // A stream of incompressible bytes starts with full literal runs: they
+  // go four at a time from the first, not after a sparse round parsed
+  // and the next one found.
+  if (StartsWithFullRuns(s.source)) {
+    DecodeFullRuns(s, end, output, outputEnd);
+    if (s.source >= end) return;
+    sparseFrom = s.source;
+  }
   for (;;) {
     const StretchEnd why = nearSources ? DecodeDenseStretch<true>(s, end, output, outputEnd, sparseFrom)
                                        : DecodeDenseStretch<false>(s, end, output, outputEnd, sparseFrom);
