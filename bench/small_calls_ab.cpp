@@ -10,7 +10,10 @@
 // room for any short stream (what the Python module decodes into, far
 // from the heap streams as a module's block is). Prints per file the
 // median ns per call, and the medians over the rounds of each variant's
-// time over liblz4's and over the first variant's (lower is faster).
+// time over liblz4's and over the first variant's (lower is faster), and
+// of the copy ceiling's over liblz4's (bench/copy_ceiling.h: the slices'
+// block copies alone, parsed beforehand, which no decoder of this format
+// can beat).
 #include <lz4.h>
 #include <sys/mman.h>
 
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/copy_ceiling.h"
 #include "bench/small_slices.h"
 #include "ostrevane/ostrevane.h"
 
@@ -79,12 +83,28 @@ int main(int argc, char** argv) {
         }
       }
     }
+    // The copy ceiling: each slice's block copies alone, parsed beforehand
+    // into the 96 KiB block (from a copy of its stream with slack behind).
+    std::vector<std::vector<uint8_t>> padded;
+    std::vector<ostrevane::bench::Replay> replays;
+    for (const Slice& s : slices) {
+      padded.emplace_back(s.ours);
+      padded.back().resize(s.ours.size() + ostrevane::kInputPoolSlack);
+      replays.push_back(ostrevane::bench::ParseCopies(padded.back().data(), static_cast<uint32_t>(s.ours.size()), block));
+    }
     const size_t passes = std::max<size_t>(1, kBytesPerRun / (size * slices.size()));
-    // Work 0 is liblz4; then per variant its exact and block calls.
-    const size_t works = 1 + 2 * variants.size();
+    // Work 0 is liblz4; then per variant its exact and block calls; the
+    // ceiling last.
+    const size_t ceiling = 1 + 2 * variants.size();
+    const size_t works = ceiling + 1;
     auto run = [&](size_t w) {
       size_t sum = 0;
       for (size_t p = 0; p < passes; ++p) {
+        if (w == ceiling) {
+          for (const ostrevane::bench::Replay& r : replays) ostrevane::bench::ReplayCopies(r);
+          sum += replays.size();
+          continue;
+        }
         for (const Slice& s : slices) {
           if (w == 0) {
             sum += static_cast<size_t>(LZ4_decompress_safe(s.lz4.data(), lz4Out.data(), static_cast<int>(s.lz4.size()),
@@ -115,7 +135,10 @@ int main(int argc, char** argv) {
     size_t streamBytes = 0;
     for (const Slice& s : slices) streamBytes += s.ours.size();
     std::printf("%-15s stream %5zu  lz4 %6.0f ns\n", name.c_str(), streamBytes / slices.size(), Median(t[0]));
-    for (size_t w = 1; w < works; ++w) {
+    std::vector<double> ceilingOverLz4;
+    for (int r = 0; r < rounds; ++r) ceilingOverLz4.push_back(t[ceiling][r] / t[0][r]);
+    std::printf("  %-16s %6.0f ns  /lz4 %.3f\n", "copy ceiling", Median(t[ceiling]), Median(ceilingOverLz4));
+    for (size_t w = 1; w < ceiling; ++w) {
       const size_t first = 1 + (w - 1) % 2;
       std::vector<double> overLz4, overFirst;
       for (int r = 0; r < rounds; ++r) {
