@@ -444,11 +444,15 @@ OSTREVANE_VBMI void DecodeRepeatedMatches(DecoderState& state, const uint8_t* en
 OSTREVANE_VBMI void DecodeBulkVbmi(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
   // The lanes' regular-distance test needs a block decoded.
   assert(s.source < end && s.out - output >= static_cast<ptrdiff_t>(kBlockBytes));
-  const uint8_t* sparseFrom = s.source;
   const bool nearSources = NearOutput(s.source, end, output);
   // A stream of incompressible bytes starts with full literal runs: they
   // go four at a time from the first, not after a sparse round parsed
-  // and the next one found.
+  // and the next one found. Any other start is sparse too, having no
+  // history to match: the vector parser takes its first kSparseStretch
+  // bytes whatever their density, as where the full runs found none,
+  // rather than the full runs' loop going token by token there (4 KiB
+  // calls 0.93-0.97x).
+  const uint8_t* sparseFrom = end - s.source > kSparseStretch ? s.source + kSparseStretch : end;
   if (StartsWithFullRuns(s.source)) {
     DecodeFullRuns(s, end, output, outputEnd);
     if (s.source >= end) return;
