@@ -154,24 +154,33 @@ constexpr size_t kShortStream = 9 << 10;
 DecodeResult DecompressBuffer(const uint8_t* stream, uint32_t streamLength, uint8_t* output,
                               size_t outputCapacity) {
   const DecoderPath path = FastestDecoderPath();
-  if (streamLength <= kStreamSlack || streamLength > kShortStream) {
-    return Decode(path, stream, streamLength, output, outputCapacity);
-  }
+  // The copy pays where the path's bulk decoder stops short of the end by
+  // more than the stream slack (the vector path; the portable one reads
+  // 16 bytes ahead, and the copy made its 4 KiB calls 1.00-1.06x slower,
+  // random.bin 1.17x).
+  const bool fromCopy = streamLength > kStreamSlack && streamLength <= kShortStream &&
+                        decoding::PathOf(path).readMargin > kStreamSlack;
   // A destination with room for the copy past what any stream of this
   // length can write, and a vector round beyond, takes the copy there.
   const size_t copyAt = DecodeCapacityFor(streamLength, 0) + decoding::kVbmiRoundRoom;
-  if (outputCapacity >= copyAt + streamLength + kPaddedStreamZeros) {
+  if (fromCopy && outputCapacity >= copyAt + streamLength + kPaddedStreamZeros) {
     uint8_t* const copy = output + copyAt;
     std::memcpy(copy, stream, streamLength);
     std::memset(copy + streamLength, 0, kPaddedStreamZeros);
     return DecodePadded(path, copy, streamLength, output, copyAt);
   }
   uint8_t padded[kShortStream + kPaddedStreamZeros];
-  std::memcpy(padded, stream, streamLength);
-  std::memset(padded + streamLength, 0, kPaddedStreamZeros);
-  if (outputCapacity <= kSmallDestination) {
+  if (fromCopy) {
+    std::memcpy(padded, stream, streamLength);
+    std::memset(padded + streamLength, 0, kPaddedStreamZeros);
+  }
+  auto decodeInto = [&](uint8_t* to, size_t capacity) {
+    return fromCopy ? DecodePadded(path, padded, streamLength, to, capacity)
+                    : Decode(path, stream, streamLength, to, capacity);
+  };
+  if (outputCapacity <= kSmallDestination && streamLength > kStreamSlack) {
     uint8_t block[kSmallDestinationBlock];
-    const DecodeResult r = DecodePadded(path, padded, streamLength, block, sizeof block);
+    const DecodeResult r = decodeInto(block, sizeof block);
     // Decoded bytes do not depend on the memory they go to, so a result
     // that fits is the destination's own. Any other is decoded again in
     // place, for the status the destination's capacity gives.
@@ -180,7 +189,7 @@ DecodeResult DecompressBuffer(const uint8_t* stream, uint32_t streamLength, uint
       return r;
     }
   }
-  return DecodePadded(path, padded, streamLength, output, outputCapacity);
+  return decodeInto(output, outputCapacity);
 }
 
 // The last token's block is what needs the most room: it ends 16 bytes
