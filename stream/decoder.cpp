@@ -123,9 +123,9 @@ DecodeResult DecompressBufferOn(DecoderPath path, const uint8_t* stream, uint32_
   return Decode(path, stream, streamLength, output, outputCapacity);
 }
 
-// A stream of at most kShortStream bytes is first copied, with
-// kPaddedStreamZeros zeros behind it, and decoded from the copy
-// (DecodePadded). Where the destination has room for it past what any
+// On the vector path, a stream of at most kShortStream bytes is first
+// copied, with kPaddedStreamZeros zeros behind it, and decoded from the
+// copy (DecodePadded). Where the destination has room for it past what any
 // stream of that length can write (and a vector round beyond), the copy
 // goes there: near the output, so the vector decoder keeps its block
 // sources as 32-bit offsets. Into a 96 KiB block, 4 KiB slices, ns per
