@@ -64,6 +64,17 @@ inline std::vector<uint8_t> StreamFor(const std::string& name, const std::vector
   return stream;
 }
 
+// The steady clock, in seconds.
+inline double Seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The median of `x` (the upper one of an even count).
+inline double Median(std::vector<double> x) {
+  std::sort(x.begin(), x.end());
+  return x[x.size() / 2];
+}
+
 // Medians, since a shared machine's slow moments only ever add time.
 template <typename Fn>
 double MedianSeconds(int repeats, Fn&& fn) {

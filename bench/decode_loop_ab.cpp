@@ -25,6 +25,8 @@
 namespace {
 
 using namespace ostrevane;
+using bench::Median;
+using bench::Seconds;
 using Bulk = void (*)(decoding::DecoderState&, const uint8_t*, uint8_t*, uint8_t*);
 struct Variant {
   const char* name;
@@ -52,16 +54,6 @@ size_t DecodeWith(Bulk bulk, const uint8_t* stream, uint32_t length, uint8_t* ou
   while (s.source < end) decoding::DecodeToken(s, out, outEnd);
   return static_cast<size_t>(s.out - out);
 }
-
-double Seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double Median(std::vector<double> x) {
-  std::sort(x.begin(), x.end());
-  return x[x.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

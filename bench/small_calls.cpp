@@ -13,7 +13,6 @@
 // malloc of exactly that, decompress, free); lz4/one-shot is the speed
 // ratio of the last over the first.
 #include <lz4.h>
-#include <lz4hc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,45 +20,20 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/small_slices.h"
 #include "ostrevane/ostrevane.h"
 
 namespace {
 
 using ostrevane::bench::InterleavedMedians;
 using ostrevane::bench::ReadFile;
+using ostrevane::bench::Slice;
+using ostrevane::bench::SlicesOf;
 
-constexpr size_t kSlices = 16;
 // Output bytes per timed run, about: 8192 calls of 4 KiB, a few
 // milliseconds.
 constexpr size_t kBytesPerRun = size_t{32} << 20;
 
-struct Slice {
-  std::vector<uint8_t> plain;
-  std::vector<uint8_t> ours;
-  std::vector<char> lz4;
-};
-
-std::vector<Slice> SlicesOf(const std::vector<uint8_t>& data, size_t size) {
-  std::vector<Slice> slices;
-  const size_t n = data.size() <= size ? 1 : kSlices;
-  const size_t step = n == 1 ? 0 : (data.size() - size) / (n - 1);
-  for (size_t i = 0; i < n; ++i) {
-    Slice s;
-    s.plain.assign(data.begin() + i * step, data.begin() + std::min(data.size(), i * step + size));
-    s.ours.resize(ostrevane_compress_bound(s.plain.size()));
-    size_t produced = 0;
-    if (ostrevane_compress(s.plain.data(), s.plain.size(), s.ours.data(), s.ours.size(), &produced) != OSTREVANE_OK) {
-      std::exit(1);
-    }
-    s.ours.resize(produced);
-    s.lz4.resize(LZ4_compressBound(static_cast<int>(s.plain.size())));
-    const int bytes = LZ4_compress_HC(reinterpret_cast<const char*>(s.plain.data()), s.lz4.data(),
-                                      static_cast<int>(s.plain.size()), static_cast<int>(s.lz4.size()), 9);
-    s.lz4.resize(static_cast<size_t>(bytes));
-    slices.push_back(std::move(s));
-  }
-  return slices;
-}
 
 }  // namespace
 

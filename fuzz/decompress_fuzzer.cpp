@@ -37,10 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> stream(data, data + size);
   // Some inputs get a tight buffer that the capacity checks must guard,
   // some exactly the decoded size, where the last tokens go through the
-  // bounce block.
+  // bounce block, and some room for a short stream's copy past what the
+  // stream can write.
   size_t capacity = ostrevane_decompress_bound(size);
   size_t exact = 0;
   if (size > 0 && (data[0] & 3) == 1) capacity = size + OSTREVANE_DECOMPRESS_SLACK;
+  if (size > 0 && (data[0] & 3) == 3) capacity += size + (8 << 10);
   if (size > 0 && (data[0] & 3) == 2 && ostrevane_decoded_size(data, size, &exact) == OSTREVANE_OK) capacity = exact;
   std::vector<uint8_t> first(capacity);
   std::vector<uint8_t> other(capacity);

@@ -333,6 +333,13 @@ OSTREVANE_VBMI StretchEnd DecodeDenseStretch(DecoderState& state, const uint8_t*
     base = next;
     current ^= 1;
   }
+  // The last kLag blocks and more, nearly all of a short stream's: as
+  // many to a step as above (4 KiB calls 1.05-1.13x over one at a time).
+  for (; moved + kMovesPerStep <= parsedCount; moved += kMovesPerStep) {
+    for (size_t k = 0; k < kMovesPerStep; ++k) {
+      Copy16(output + parsed.to[moved + k], BlockSource(output, parsed.from[moved + k]));
+    }
+  }
   for (; moved < parsedCount; ++moved) Copy16(output + parsed.to[moved], BlockSource(output, parsed.from[moved]));
   s.irregular |= -static_cast<uintptr_t>(lanes.irregular != 0);
   state = s;
@@ -363,6 +370,13 @@ constexpr unsigned kOtherTokens = 16;
 // stays inside the stream and its readable margin; the output has room
 // for 64 bytes plus a block's spill, checked at each step. Every earlier
 // block has been moved, so the stores go in stream order.
+// Whether the 64 bytes at `at` are four full literal runs.
+OSTREVANE_VBMI inline bool StartsWithFullRuns(const uint8_t* at) {
+  const __m512i bytes = _mm512_loadu_si512(at);
+  const __m512i fullHeader = _mm512_set1_epi8(static_cast<char>(kFullLiteralHeader));
+  return (_mm512_cmpeq_epi8_mask(bytes, fullHeader) & kFullRunHeaders) == kFullRunHeaders;
+}
+
 OSTREVANE_VBMI size_t DecodeFullRuns(DecoderState& state, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
   // Output byte i of the group is stream byte i + i / 15 + 1; the last
   // four lanes take anything (spill).
@@ -430,8 +444,20 @@ OSTREVANE_VBMI void DecodeRepeatedMatches(DecoderState& state, const uint8_t* en
 OSTREVANE_VBMI void DecodeBulkVbmi(DecoderState& s, const uint8_t* end, uint8_t* output, uint8_t* outputEnd) {
   // The lanes' regular-distance test needs a block decoded.
   assert(s.source < end && s.out - output >= static_cast<ptrdiff_t>(kBlockBytes));
-  const uint8_t* sparseFrom = s.source;
   const bool nearSources = NearOutput(s.source, end, output);
+  // A stream of incompressible bytes starts with full literal runs: they
+  // go four at a time from the first, not after a sparse round parsed
+  // and the next one found. Any other start is sparse too, having no
+  // history to match: the vector parser takes its first kSparseStretch
+  // bytes whatever their density, as where the full runs found none,
+  // rather than the full runs' loop going token by token there (4 KiB
+  // calls 0.93-0.97x).
+  const uint8_t* sparseFrom = end - s.source > kSparseStretch ? s.source + kSparseStretch : end;
+  if (StartsWithFullRuns(s.source)) {
+    DecodeFullRuns(s, end, output, outputEnd);
+    if (s.source >= end) return;
+    sparseFrom = s.source;
+  }
   for (;;) {
     const StretchEnd why = nearSources ? DecodeDenseStretch<true>(s, end, output, outputEnd, sparseFrom)
                                        : DecodeDenseStretch<false>(s, end, output, outputEnd, sparseFrom);

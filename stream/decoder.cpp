@@ -96,6 +96,26 @@ DecodeResult Decode(DecoderPath path, const uint8_t* stream, uint32_t streamLeng
   return Verdict(static_cast<uint64_t>(t.out - output), false, t.source != tail.end);
 }
 
+// As Decode, for a stream followed by kPaddedStreamZeros readable zero
+// bytes (a padded copy of the whole stream): every token reads inside the
+// stream and the zeros, as the last ones do from Decode's padded tail, so
+// the bulk decoder runs as near the end as its reach allows and the rest
+// go one by one with no tail copied. The zeros cover each path's read
+// margin past the bulk end and a token's 17 bytes at the stream's last.
+constexpr size_t kPaddedStreamZeros = decoding::kVbmiReadMargin;
+static_assert(kPaddedStreamZeros >= decoding::kPortableReadMargin && kPaddedStreamZeros >= kStreamSlack + 1);
+DecodeResult DecodePadded(DecoderPath path, const uint8_t* stream, uint32_t streamLength, uint8_t* output,
+                          size_t outputCapacity) {
+  DecoderState s{stream, output, 0};
+  const uint8_t* const end = stream + streamLength;
+  uint8_t* const outputEnd = output + outputCapacity;
+  if (!DecodeTokens(path, s, end, end + kPaddedStreamZeros, output, outputEnd) || s.irregular) {
+    return decoding::DecodeCarefulTail(stream, streamLength, output, outputCapacity, s.source,
+                                       static_cast<size_t>(s.out - output), s.irregular != 0);
+  }
+  return Verdict(static_cast<uint64_t>(s.out - output), false, s.source != end);
+}
+
 }  // namespace
 
 DecodeResult DecompressBufferOn(DecoderPath path, const uint8_t* stream, uint32_t streamLength, uint8_t* output,
@@ -103,23 +123,64 @@ DecodeResult DecompressBufferOn(DecoderPath path, const uint8_t* stream, uint32_
   return Decode(path, stream, streamLength, output, outputCapacity);
 }
 
-// A destination of at most this many bytes first gets its stream decoded
-// into a block on the stack, with room behind the output for a round of
-// the vector decoder (4 KiB and a block), and the result copied over: in
-// such a destination few or no rounds fit, and the rest of the tokens
-// went one at a time. 4 KiB slices into an exact destination, ns per call
-// (bench/small_calls, same run): source.tar 2283 -> 1725, binary.so
-// 2518 -> 1970, random.bin 1123 -> 477; zeros.bin, whose 550-byte streams
-// are too short for a round, pays the copy: 1152 -> 1321.
+// On the vector path, a stream of at most kShortStream bytes is first
+// copied, with kPaddedStreamZeros zeros behind it, and decoded from the
+// copy (DecodePadded). Where the destination has room for it past what any
+// stream of that length can write (and a vector round beyond), the copy
+// goes there: near the output, so the vector decoder keeps its block
+// sources as 32-bit offsets. Into a 96 KiB block, 4 KiB slices, ns per
+// call over the copy on the stack (bench/small_calls_ab.sh, same run):
+// 0.89-0.92 on source.tar, binary.so, zeros.bin, cc1plus, prose and
+// pixels, random.bin 0.99. Else the copy goes on the stack. A destination
+// of at most kSmallDestination bytes then gets the stream decoded into a
+// block on the stack beside the copy, with room behind the output for a
+// round of the vector decoder (4 KiB and a block), and the result copied
+// over: in such a destination few or no rounds fit, and the rest of the
+// tokens went one at a time. Being near each other, the copy and the
+// block also let the vector decoder keep its block sources as 32-bit
+// offsets, which a caller's heap stream and the stack do not (they lie
+// terabytes apart). kShortStream holds the stream of any 8 KiB of input
+// (8192 bytes in 547 literal runs). 4 KiB slices into an exact
+// destination, ns per call over the stack block alone
+// (bench/small_calls_ab.sh, same run): source.tar 0.86, binary.so 0.90,
+// prose 0.85, cc1plus 0.91, pixels 0.92, zeros.bin 0.70; random.bin,
+// all full literal runs, pays the copy: 1.03-1.19. The stack copy into a
+// 96 KiB block, over the stream read in place: 0.83-1.05, random.bin
+// 1.10-1.16.
 constexpr size_t kSmallDestination = 8 << 10;
 constexpr size_t kSmallDestinationBlock = kSmallDestination + decoding::kVbmiRoundRoom;
+constexpr size_t kShortStream = 9 << 10;
 
 DecodeResult DecompressBuffer(const uint8_t* stream, uint32_t streamLength, uint8_t* output,
                               size_t outputCapacity) {
   const DecoderPath path = FastestDecoderPath();
+  // The copy pays where the path's bulk decoder stops short of the end by
+  // more than the stream slack (the vector path; the portable one reads
+  // 16 bytes ahead, and the copy made its 4 KiB calls 1.00-1.06x slower,
+  // random.bin 1.17x).
+  const bool fromCopy = streamLength > kStreamSlack && streamLength <= kShortStream &&
+                        decoding::PathOf(path).readMargin > kStreamSlack;
+  // A destination with room for the copy past what any stream of this
+  // length can write, and a vector round beyond, takes the copy there.
+  const size_t copyAt = DecodeCapacityFor(streamLength, 0) + decoding::kVbmiRoundRoom;
+  if (fromCopy && outputCapacity >= copyAt + streamLength + kPaddedStreamZeros) {
+    uint8_t* const copy = output + copyAt;
+    std::memcpy(copy, stream, streamLength);
+    std::memset(copy + streamLength, 0, kPaddedStreamZeros);
+    return DecodePadded(path, copy, streamLength, output, copyAt);
+  }
+  uint8_t padded[kShortStream + kPaddedStreamZeros];
+  if (fromCopy) {
+    std::memcpy(padded, stream, streamLength);
+    std::memset(padded + streamLength, 0, kPaddedStreamZeros);
+  }
+  auto decodeInto = [&](uint8_t* to, size_t capacity) {
+    return fromCopy ? DecodePadded(path, padded, streamLength, to, capacity)
+                    : Decode(path, stream, streamLength, to, capacity);
+  };
   if (outputCapacity <= kSmallDestination && streamLength > kStreamSlack) {
     uint8_t block[kSmallDestinationBlock];
-    const DecodeResult r = Decode(path, stream, streamLength, block, sizeof block);
+    const DecodeResult r = decodeInto(block, sizeof block);
     // Decoded bytes do not depend on the memory they go to, so a result
     // that fits is the destination's own. Any other is decoded again in
     // place, for the status the destination's capacity gives.
@@ -128,7 +189,7 @@ DecodeResult DecompressBuffer(const uint8_t* stream, uint32_t streamLength, uint
       return r;
     }
   }
-  return Decode(path, stream, streamLength, output, outputCapacity);
+  return decodeInto(output, outputCapacity);
 }
 
 // The last token's block is what needs the most room: it ends 16 bytes

@@ -39,8 +39,9 @@ constexpr size_t kOutputSpill = 16;
 // the capacity go through a bounce block. For a refused stream the status
 // says why and the output buffer's contents are unspecified. The one entry
 // that the library, the program and the benchmarks decode through. A
-// destination of at most 8 KiB is decoded through a 16 KiB block on the
-// stack (see decoder.cpp), which the stack must hold beside the vector
+// stream of at most 9 KiB is decoded from a copy on the stack, and into a
+// destination of at most 8 KiB through a 12 KiB block beside it (see
+// decoder.cpp): about 21 KiB, which the stack must hold beside the vector
 // decoder's own frame of about 16 KiB.
 DecodeResult DecompressBuffer(const uint8_t* stream, uint32_t streamLength,
                               uint8_t* output, size_t outputCapacity);

@@ -37,7 +37,7 @@ OSTREVANE_VBMI inline __m512i ByteOffsets() {
 // gathers J1^t(entry) from the bits of t: the t-th start, in order, with
 // no compression. Reads the 64 bytes at `window`.
 struct WindowStarts {
-  __m512i starts;   // lanes below `count`: start offsets; the rest 64 or more
+  __m512i starts;   // lanes below `count`: start offsets; the rest unspecified
   unsigned count;   // starts inside the window, 1 to 64
   unsigned exit;    // the first start past the window, minus 64 (0 to 15)
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,30 +68,43 @@ Outcome ReferenceDecode(const Bytes& stream, size_t capacity) {
   return {DecodeStatus::kOk, Bytes(memory.begin(), memory.begin() + static_cast<long>(out))};
 }
 
-// Decodes on every path, from a stream buffer of exactly its length and
-// from one with other bytes behind it, into destinations filled with two
-// patterns; each must match the reference.
-void ExpectEveryPathMatches(const Bytes& stream, size_t capacity, const std::string& what) {
+// Decodes on the path given, or through DecompressBuffer when none is,
+// from a stream buffer of exactly its length and from one with other
+// bytes behind it, into destinations filled with two patterns; each must
+// match the reference.
+void ExpectDecoderMatches(std::optional<DecoderPath> path, const Bytes& stream, size_t capacity,
+                          const std::string& what) {
   const Outcome expected = ReferenceDecode(stream, capacity);
   Bytes followed = stream;
   followed.resize(stream.size() + kStreamSlack, 0xB7);
   const uint32_t length = static_cast<uint32_t>(stream.size());
-  for (DecoderPath path : AvailableDecoderPaths()) {
-    for (const bool exact : {false, true}) {
-      for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xC3}}) {
-        Bytes output(capacity + 16, fill);
-        const DecodeResult r =
-            DecompressBufferOn(path, exact ? stream.data() : followed.data(), length, output.data(), capacity);
-        const std::string where = what + " on " + DecoderPathName(path) + (exact ? ", exact" : ", followed") +
-                                  ", fill " + std::to_string(fill);
-        ASSERT_EQ(static_cast<int>(r.status), static_cast<int>(expected.status)) << where;
-        if (r.status != DecodeStatus::kOk) continue;
-        ASSERT_EQ(r.decodedSize, expected.output.size()) << where;
-        ASSERT_TRUE(std::memcmp(output.data(), expected.output.data(), expected.output.size()) == 0) << where;
-        for (size_t i = capacity; i < output.size(); ++i) ASSERT_EQ(output[i], fill) << where << ", past the capacity";
-      }
+  for (const bool exact : {false, true}) {
+    for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xC3}}) {
+      Bytes output(capacity + 16, fill);
+      const uint8_t* const from = exact ? stream.data() : followed.data();
+      const DecodeResult r = path ? DecompressBufferOn(*path, from, length, output.data(), capacity)
+                                  : DecompressBuffer(from, length, output.data(), capacity);
+      const std::string where = what + " on " + (path ? DecoderPathName(*path) : "the entry") +
+                                (exact ? ", exact" : ", followed") + ", fill " + std::to_string(fill) +
+                                ", room " + std::to_string(capacity);
+      ASSERT_EQ(static_cast<int>(r.status), static_cast<int>(expected.status)) << where;
+      if (r.status != DecodeStatus::kOk) continue;
+      ASSERT_EQ(r.decodedSize, expected.output.size()) << where;
+      ASSERT_TRUE(std::memcmp(output.data(), expected.output.data(), expected.output.size()) == 0) << where;
+      for (size_t i = capacity; i < output.size(); ++i) ASSERT_EQ(output[i], fill) << where << ", past the capacity";
     }
   }
+}
+
+// Every path, and DecompressBuffer: it decodes short streams from a
+// padded copy of their own (on the stack, or in the destination past
+// what the stream can write when there is room for it, which is tried
+// too) and small destinations through a block of its own.
+void ExpectEveryPathMatches(const Bytes& stream, size_t capacity, const std::string& what) {
+  for (DecoderPath path : AvailableDecoderPaths()) ExpectDecoderMatches(path, stream, capacity, what);
+  ExpectDecoderMatches(std::nullopt, stream, capacity, what);
+  const size_t roomy = DecodeCapacityFor(static_cast<uint32_t>(stream.size()), 0) + stream.size() + (8 << 10);
+  if (capacity < roomy) ExpectDecoderMatches(std::nullopt, stream, roomy, what);
 }
 
 Bytes Compress(const Bytes& input) {
