@@ -76,13 +76,15 @@ constexpr int32_t kCountingShare = 4;
 
 // A unit of the rounds (round_work.h) costs about this many times what
 // counting a position did in the first pass, whose time measures the
-// machine as it is now. Measured on one thread: 2.5-4.2 on the real-world
-// files, 4.2 on 256 MB of the corpus's files in turn, 4.0 on 1 GiB of
-// them; a low figure is taken, as too low an estimate costs less. It
-// sets the share of the line that populating takes before the rounds:
-// estimated too high, the populating's percentages come too slowly; too
-// low, the rounds' do, but those are spread over far more time.
-constexpr double kRoundUnitOverCounted = 3.5;
+// machine as it is now. It sets the share of the line that populating
+// takes before the rounds: estimated too high, the populating's
+// percentages come too slowly; too low, the rounds' do. Measured on one
+// thread: 2.5-4.2 on the real-world files, 4.2 on 256 MB of the corpus's
+// files in turn, 3.8-4.3 on 1 GiB of them on a quiet host and 5.6 on a
+// busy one (where the rounds slow down more than the first pass). With
+// 3.5 the populating's percentages came 0.69 s apart on 1 GiB and the
+// rounds' 0.85 s.
+constexpr double kRoundUnitOverCounted = 4.5;
 
 double RoundSecondsFrom(double countedSeconds, uint32_t searched, uint64_t roundUnits) {
   return searched == 0 ? 0 : countedSeconds / searched * kRoundUnitOverCounted * static_cast<double>(roundUnits);
