@@ -13,6 +13,10 @@
 # OSTREVANE_BINARY=PATH runs another build. The input is linked into a
 # scratch directory (GAPS_WORK_DIR, else a fresh one in TMPDIR), where the
 # compressed file lands and is removed, so FILE may be read-only.
+# GAPS_TIMELINE=PATH writes every update to PATH, one a line: its time,
+# the gap since the one before, and its text; a build with stage marks
+# (bench/stage_trace.sh's build-trace/ostrevane) has its "trace" lines from
+# standard error in the timeline too, and left out of the gaps.
 # Needs python3.
 set -euo pipefail
 if (($# < 1)); then
@@ -37,12 +41,13 @@ fi
 trap 'rm -rf "$work"' EXIT
 ln -s "$file" "$work/$(basename "$file")"
 
-python3 - "$binary" "$work/$(basename "$file")" "$gaps" <<'EOF'
+python3 - "$binary" "$work/$(basename "$file")" "$gaps" "${GAPS_TIMELINE:-}" <<'EOF'
 import os, re, subprocess, sys, time
 
-binary, path, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+binary, path, count, timeline = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 start = time.monotonic()
-proc = subprocess.Popen([binary, path], stdout=subprocess.PIPE, bufsize=0)
+proc = subprocess.Popen([binary, path], stdout=subprocess.PIPE, bufsize=0,
+                        stderr=subprocess.STDOUT if timeline else None)
 updates = [(0.0, "(start)")]  # (seconds since start, text), one per line or rewrite
 pending = b""
 while True:
@@ -58,6 +63,14 @@ if pending:
     updates.append((time.monotonic() - start, pending.decode(errors="replace")))
 status = proc.wait()
 total = time.monotonic() - start
+if timeline:
+    with open(timeline, "w") as out:
+        last = 0.0
+        for at, text in updates:
+            out.write(f"{at:9.3f} {at - last:7.3f}  {text}\n")
+            if not text.startswith("trace"):
+                last = at
+    updates = [u for u in updates if not u[1].startswith("trace")]
 
 def first(pattern):
     return next((i for i, (_, text) in enumerate(updates) if re.search(pattern, text)), None)

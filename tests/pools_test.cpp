@@ -5,6 +5,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "driver/pools.h"
@@ -48,7 +50,7 @@ TEST(Pools, DecompressionOutputIsPreparedForTheDecodedSize) {
 // Spans of one fresh mapping, with gaps of whole 2 MiB pages between them
 // (huge pages may back the mapping): each span's pages are resident after
 // the populating, on one worker or several, the gaps' are not, and the
-// progress has taken the spans' units.
+// progress has taken the spans' bytes.
 TEST(Pools, EncoderSpansArePopulatedAndTheGapsLeft) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   constexpr size_t kMiB = size_t{1} << 20;
@@ -59,11 +61,10 @@ TEST(Pools, EncoderSpansArePopulatedAndTheGapsLeft) {
     // Unaligned ends, a span longer than one chunk, an empty span.
     const std::vector<fast::FreshBytes> spans = {
         {p, 0, 5000}, {p, 8 * kMiB + 100, 44 * kMiB + 7}, {p, 46 * kMiB, 46 * kMiB}, {p, 47 * kMiB + 1, bytes}};
+    // With nothing after it, the populating takes the rest of the line.
     fast::IndexProgress progress;
-    fast::StartIndexStage(progress, 0, 100, fast::PopulateUnits(spans));
-    fast::PopulateReporting(spans, workers, progress);
-    EXPECT_EQ(progress.done, fast::PopulateUnits(spans)) << workers;
-    EXPECT_GT(progress.done, (36 * kMiB) / 64) << workers;
+    fast::StartIndexStage(progress, 0, 4, 1);
+    EXPECT_EQ(fast::PopulateReporting(spans, workers, progress, 0), 100) << workers;
     EXPECT_EQ(ResidentPages(p, 2 * page), 2u) << workers;
     // Whichever way huge pages align, none backs [2 MiB, 6 MiB).
     EXPECT_EQ(ResidentPages(p + 2 * kMiB, 4 * kMiB), 0u) << workers;
@@ -72,6 +73,33 @@ TEST(Pools, EncoderSpansArePopulatedAndTheGapsLeft) {
     for (size_t i = 0; i < bytes; i += 4093) ASSERT_EQ(p[i], 0) << i;
     FreeLarge(p, bytes);
   }
+}
+
+// The populating's share of the "Indexing" line is its share of the time:
+// before a day's work it takes none of the line, and the rounds' stage
+// goes on from there with every percentage once; without spans it takes
+// nothing at all.
+TEST(Pools, PopulatingTakesItsShareOfTheLineByTime) {
+  constexpr size_t bytes = size_t{40} << 20;
+  uint8_t* p = static_cast<uint8_t*>(AllocateLarge(bytes));
+  ASSERT_NE(p, nullptr);
+  FILE* console = std::tmpfile();
+  fast::IndexProgress progress;
+  progress.console = console;
+  fast::StartIndexStage(progress, 0, 4, 1);
+  fast::ShowIndexProgress(progress, 1);
+  EXPECT_EQ(fast::PopulateReporting({}, 1, progress, 0), 4);
+  const double populated = fast::PopulateReporting({{p, 0, bytes}}, 1, progress, 86400);
+  EXPECT_GE(populated, 4);
+  EXPECT_LT(populated, 4.01);
+  EXPECT_EQ(progress.lastShown, 4);
+  fast::StartIndexStageAt(progress, populated, 100, 1000);
+  fast::AdvanceIndexProgress(progress, 1000);
+  std::string expected;
+  for (int percent = 0; percent <= 100; ++percent) expected += "Indexing; Done " + std::to_string(percent) + "%\r";
+  EXPECT_EQ(testing::ReadAll(console), expected);
+  std::fclose(console);
+  FreeLarge(p, bytes);
 }
 
 }  // namespace

@@ -74,6 +74,22 @@ using namespace fast;
 // time; the rounds take the rest.
 constexpr int32_t kCountingShare = 4;
 
+// A unit of the rounds (round_work.h) costs about this many times what
+// counting a position did in the first pass, whose time measures the
+// machine as it is now. It sets the share of the line that populating
+// takes before the rounds: estimated too high, the populating's
+// percentages come too slowly; too low, the rounds' do. Measured on one
+// thread: 2.5-4.2 on the real-world files, 4.2 on 256 MB of the corpus's
+// files in turn, 3.8-4.3 on 1 GiB of them on a quiet host and 5.6 on a
+// busy one (where the rounds slow down more than the first pass). With
+// 3.5 the populating's percentages came 0.69 s apart on 1 GiB and the
+// rounds' 0.85 s.
+constexpr double kRoundUnitOverCounted = 4.5;
+
+double RoundSecondsFrom(double countedSeconds, uint32_t searched, uint64_t roundUnits) {
+  return searched == 0 ? 0 : countedSeconds / searched * kRoundUnitOverCounted * static_cast<double>(roundUnits);
+}
+
 // Fewer workers than this populate the fresh arrays before the rounds.
 // More fault them in by their first writes, side by side with the work:
 // that keeps the line moving too (at most 0.3 s between its updates on a
@@ -148,19 +164,21 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
                          uint32_t* choices, const uint8_t* decide, uint32_t threads, IndexProgress& progress) {
   RoundPlan plan;
   if (!PlanRounds(input, searched, stretches, threads, plan, progress, choices)) return false;
+  const double counted = SecondsInStage(progress);
   TraceStage("counted");
   const uint32_t workers = WorkersWithin(threads, plan);
   PlacedRound placed;
   if (!StartRounds(plan, placed)) return false;
   // The round arrays and the choices are written all over from the first
-  // steps on: with few workers they are made resident first, as the
-  // rounds' first units.
+  // steps on: with few workers they are made resident first, with the
+  // share of the line that their time takes beside the rounds'.
   const std::vector<FreshBytes> fresh =
       workers < kPopulateBelowWorkers ? FreshArrays(placed, choices, searched, stretches) : std::vector<FreshBytes>{};
-  StartIndexStage(progress, kCountingShare, 100, PopulateUnits(fresh) + RoundUnits(plan));
+  const uint64_t roundUnits = RoundUnits(plan);
   TraceStage("rounds started");
-  PopulateReporting(fresh, workers, progress);
+  const double populated = PopulateReporting(fresh, workers, progress, RoundSecondsFrom(counted, searched, roundUnits));
   TraceStage("populated");
+  StartIndexStageAt(progress, populated, 100, roundUnits);
   Workers w;
   if (!StartWorkers(w, workers, input, choices, decide, searched, progress)) return false;
   const std::vector<uint32_t> order = RoundOrder(plan, workers);

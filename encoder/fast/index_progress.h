@@ -1,11 +1,14 @@
 // The "Indexing" line the fast encoder shows before the design's pass: one
 // percentage over all its stages, from 0, rewritten in place. The work is
-// counted in units (a position counted, placed or worked through, a large
-// group's positions weighing more, as they cost more), and
-// each percentage is shown once, in order, as the work reaches it; one
-// thread at a time reports, so the lines are the same at every count.
+// counted in units (a position counted, placed or worked through, each
+// weighing about what it costs), and each percentage is shown once, in
+// order, as the work reaches it; one thread at a time reports, so the
+// lines are the same at every count. Only when they come depends on the
+// units: each stage's share of the line should be its share of the time,
+// so that the line never stands still for long.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -21,6 +24,7 @@ struct IndexProgress {
   uint64_t done = 0;
   int32_t from = 0, to = 100;
   int32_t lastShown = -1;
+  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
 };
 
 // Starts a stage of `units` units that takes the line from `from` to `to`
@@ -30,6 +34,23 @@ inline void StartIndexStage(IndexProgress& ip, int32_t from, int32_t to, uint64_
   ip.to = to;
   ip.total = units == 0 ? 1 : units;
   ip.done = 0;
+  ip.began = std::chrono::steady_clock::now();
+}
+
+// Starts a stage that takes the line from `from`, which may lie between
+// two percentages (where the stage before stopped), to `to` percent: its
+// units begin as many as `from`'s part of its first percentage takes.
+inline void StartIndexStageAt(IndexProgress& ip, double from, int32_t to, uint64_t units) {
+  const int32_t whole = static_cast<int32_t>(from);
+  const double part = from - whole;
+  const uint64_t ahead = to - from > 0 ? static_cast<uint64_t>(static_cast<double>(units) * part / (to - from)) : 0;
+  StartIndexStage(ip, whole, to, units + ahead);
+  ip.done = ahead;
+}
+
+// The seconds since the current stage began.
+inline double SecondsInStage(const IndexProgress& ip) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - ip.began).count();
 }
 
 // Sets the stage's units done (they never go back) and shows the
@@ -40,8 +61,9 @@ inline void AdvanceIndexProgress(IndexProgress& ip, uint64_t units) { ShowIndexP
 
 // The units done when `part` of `whole` of a stage worth `units` units,
 // begun at `base`, is done.
+// (In 128 bits: a large group's units times its entries pass 2^64.)
 inline uint64_t PartDone(uint64_t base, uint64_t units, uint64_t part, uint64_t whole) {
-  return base + (whole == 0 ? units : units * part / whole);
+  return base + (whole == 0 ? units : static_cast<uint64_t>(static_cast<unsigned __int128>(units) * part / whole));
 }
 
 // The progress as the workers share it: any of them reports the units it

@@ -364,13 +364,15 @@ bool LargeGroup(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, con
     const bool keyed = !spread && n <= f.context->searched / 4 && (keys.count >= n || keys.Allocate(n)) &&
                        (ls.partial.count >= n || ls.partial.Allocate(n));
     uint32_t* const partial = keyed ? ls.partial.data : nullptr;
-    // The group's share: a quarter for this pass and the split after it
-    // (a third of that for the split, which took about half the pass's
-    // time on the largest group of 1 GiB and was silent for 0.9 s), the
-    // rest for the longer lengths, shared among the parts by their sizes.
-    const ProgressShare pass = share.Part(0, 1, 4), rest = share.Part(1, 4, 4);
-    const ProgressShare passAlone = pass.Part(1, 3, 3);
-    ProgressShare splitShare = pass.Part(0, 1, 3);
+    // The group's share: half for this pass and the split after it (half
+    // of that for the split), the rest for the longer lengths, shared
+    // among the parts by their sizes. On one thread the pass and the split
+    // took 49% of the largest group of 1 GiB of the corpus's files in
+    // turn (1.2 s and 1.0 s of 4.4 s), 16-67% of other groups of millions
+    // of entries; a quarter for both, as it was, held the line for 2 s.
+    const ProgressShare pass = share.Part(0, 1, 2), rest = share.Part(1, 2, 2);
+    const ProgressShare passAlone = pass.Part(1, 2, 2);
+    ProgressShare splitShare = pass.Part(0, 1, 2);
     if constexpr (First == 4) {
       if (spread) {
         Groups sub;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include "encoder/fast/thread_team.h"
 #include "platform/pages.h"
@@ -15,15 +16,6 @@ namespace {
 // Chunks are cut where the offset is a multiple of this (a multiple of
 // the 2 MiB huge page), so that each reports after some milliseconds.
 constexpr size_t kChunkBytes = size_t{32} << 20;
-
-// Populating this many bytes costs about what one unit of the rounds
-// does (a position placed or worked through, some 20 ns on one worker),
-// when pages come at 0.8 GB/s. That was the median on the development
-// machine, a virtual one whose host backs memory anew once it has been
-// given back: its fresh pages came at 0.25 to over 10 GB/s. At the slow
-// end a percentage of a 304 MB input's line takes about 0.6 s; where
-// pages come fast the line merely runs ahead for a moment.
-constexpr size_t kBytesPerUnit = 16;
 
 struct Chunk {
   uint8_t* begin;
@@ -47,23 +39,36 @@ std::vector<Chunk> ChunksOf(const std::vector<FreshBytes>& spans) {
 
 }  // namespace
 
-uint64_t PopulateUnits(const std::vector<FreshBytes>& spans) {
-  uint64_t units = 0;
-  for (const Chunk& c : ChunksOf(spans)) units += c.bytes / kBytesPerUnit;
-  return units;
-}
-
-void PopulateReporting(const std::vector<FreshBytes>& spans, uint32_t workers, IndexProgress& progress) {
+double PopulateReporting(const std::vector<FreshBytes>& spans, uint32_t workers, IndexProgress& progress,
+                         double laterSeconds) {
   const std::vector<Chunk> chunks = ChunksOf(spans);
-  SharedProgress shared;
-  shared.progress = &progress;
+  if (chunks.empty()) return progress.to;
+  uint64_t bytes = 0;
+  for (const Chunk& c : chunks) bytes += c.bytes;
+  // The stage's units are its estimated share of the time up to the
+  // line's end: after each chunk, its time so far against that and the
+  // time its other bytes take at the pace so far, and `laterSeconds`.
+  // (Some chunks may be resident already, recycled, and go fast.)
+  const int32_t from = progress.to;
+  constexpr uint64_t kWhole = uint64_t{1} << 30;
+  StartIndexStage(progress, from, 100, kWhole);
+  std::mutex lock;
+  uint64_t touched = 0;
+  double share = 0;
   std::atomic<size_t> next{0};
   RunOnWorkers(static_cast<uint32_t>(std::min<size_t>(std::max(1u, workers), chunks.size())), [&](uint32_t) {
     for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < chunks.size();) {
       TouchForWriting(chunks[i].begin, chunks[i].bytes);
-      Report(&shared, chunks[i].bytes / kBytesPerUnit);
+      std::lock_guard<std::mutex> held(lock);
+      touched += chunks[i].bytes;
+      const double spent = SecondsInStage(progress);
+      const double left = spent * static_cast<double>(bytes - touched) / static_cast<double>(touched);
+      share = std::max(share, spent / (spent + left + laterSeconds));
+      ShowIndexProgress(progress, static_cast<uint64_t>(share * kWhole));
     }
   });
+  // Its last share is its largest, so the percentage shown is not past it.
+  return from + share * (100 - from);
 }
 
 void TouchChoicesOfRange(uint32_t* choices, uint32_t begin, uint32_t end, bool last,

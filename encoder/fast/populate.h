@@ -25,13 +25,16 @@ struct FreshBytes {
   size_t begin, end;
 };
 
-// The progress units of populating `spans`: about what placing or working
-// through positions costs in the same time.
-uint64_t PopulateUnits(const std::vector<FreshBytes>& spans);
-
 // Makes the spans resident and writable, chunk by chunk on up to `workers`
-// threads, each chunk reporting its units to `progress` once it is done.
-void PopulateReporting(const std::vector<FreshBytes>& spans, uint32_t workers, IndexProgress& progress);
+// threads, as a stage of `progress` from the end of the one before. How
+// fast fresh pages come differs by tens of times from one moment to the
+// next on a virtual machine, so the stage's share of the line is its
+// share of the time as measured while it goes, beside `laterSeconds`,
+// the estimated time of the work that follows it up to the line's end.
+// Returns the percentage where that work starts (between two, as a rule):
+// the end of the stage before when there is nothing to populate.
+double PopulateReporting(const std::vector<FreshBytes>& spans, uint32_t workers, IndexProgress& progress,
+                       double laterSeconds);
 
 // Makes the choices of positions [begin, end) resident that enter a
 // group (a stretch's unentered positions take none), in whole pages from

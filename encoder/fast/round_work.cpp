@@ -19,7 +19,7 @@ bool Ready(Worker& w) {
 // Reports the group's units as it goes.
 bool DecideGroup(Worker& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t g) {
   return DecideGroupFromPositions(w.chains, *w.large, placed.others.data + placed.begin[g], plan.count[g],
-                                  ProgressShare{w.chains.context->progress, GroupUnits(plan, g)});
+                                  ProgressShare{w.chains.context->progress, GroupProgressUnits(plan, g)});
 }
 
 // On several workers, the heavy groups' tables are fuller (up to 0.8 full
@@ -252,9 +252,13 @@ uint64_t GroupUnits(const RoundPlan& plan, uint32_t g) {
   return IsLargeGroup(plan, g) ? kLargeWeight * plan.count[g] : plan.count[g];
 }
 
+uint64_t GroupProgressUnits(const RoundPlan& plan, uint32_t g) {
+  return (IsLargeGroup(plan, g) ? kLargeGroupUnits : kSmallGroupUnits) * plan.count[g];
+}
+
 uint64_t RoundUnits(const RoundPlan& plan) {
   uint64_t units = 0;
-  for (uint32_t g = 0; g < plan.count.size(); ++g) units += plan.count[g] + GroupUnits(plan, g);
+  for (uint32_t g = 0; g < plan.count.size(); ++g) units += plan.count[g] + GroupProgressUnits(plan, g);
   return units;
 }
 
@@ -388,7 +392,7 @@ bool StartBackground(Workers& w, uint32_t i, const RoundPlan& plan, const Placed
   Worker& worker = *w.each[i];
   if (!Ready(worker)) return false;
   job->bytes = n * sizeof(Entry) + TableBytes(worker) + TransientBytes(plan, g) + SlotBytesFor(plan, g);
-  const uint64_t units = GroupUnits(plan, g);
+  const uint64_t units = GroupProgressUnits(plan, g);
   Background* const running = job.get();
   BackgroundGate& gate = w.gate;
   // Room for it first: a vector that failed to grow with its thread

@@ -82,11 +82,20 @@ uint32_t FreeWorkers(const Workers& w);
 // worker takes, and up to 4 on smaller inputs.
 uint32_t WorkersWithin(uint32_t requested, const RoundPlan& plan);
 
-// The progress units of placing and working through every group: a
-// position placed is one, worked through one, or kLargeWeight in a large
-// group.
+// How much work group g is beside the others of its round, for the
+// schedule: a position one, or kLargeWeight in a large group.
 constexpr uint64_t kLargeWeight = 8;
 uint64_t GroupUnits(const RoundPlan& plan, uint32_t g);
+
+// The progress units of working through group g, and of placing and
+// working through every group, each about what it costs: a position
+// placed is one, worked through kSmallGroupUnits, or kLargeGroupUnits
+// in a large group (one thread, python.tar and 256 MB of the corpus's
+// files in turn: 6.6 ns a position placed, 70 ns worked through in a
+// small group, 92-165 ns in a large one).
+constexpr uint64_t kSmallGroupUnits = 10;
+constexpr uint64_t kLargeGroupUnits = 20;
+uint64_t GroupProgressUnits(const RoundPlan& plan, uint32_t g);
 uint64_t RoundUnits(const RoundPlan& plan);
 
 // `count` workers for one input. The first gets its arrays at once; the
