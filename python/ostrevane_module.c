@@ -251,11 +251,16 @@ PyDoc_STRVAR(decompress_doc,
  * tokens past them go one at a time. */
 #define ROUND_ROOM (4096 + 16)
 
+/* Room past that for the library to copy a short stream, with 192 zero
+ * bytes behind it, beside the output rather than onto its own stack: so
+ * near, its fastest loop keeps block sources as 32-bit offsets. */
+#define SHORT_STREAM_COPY_ROOM(stream_size) ((stream_size) + 192)
+
 /* A destination for the stream `src` that holds whatever it decodes to
  * with a round's room behind it, so that every token goes through the
  * fastest loop. */
 static size_t roomy_capacity(const Py_buffer* src) {
-  return ostrevane_decompress_bound((size_t)src->len) + ROUND_ROOM;
+  return ostrevane_decompress_bound((size_t)src->len) + ROUND_ROOM + SHORT_STREAM_COPY_ROOM((size_t)src->len);
 }
 
 /* Decodes `src` into the `capacity` bytes at `dst`, with the lock released
@@ -268,7 +273,7 @@ static ostrevane_status decode(const Py_buffer* src, void* dst, size_t capacity,
 }
 
 /* decompress() of a short stream: decoded straight into a bytes object of
- * roomy_capacity(), then cut to the decoded size. That is at most 100 KiB,
+ * roomy_capacity(), then cut to the decoded size. That is at most 113 KiB,
  * below the least size the C allocator maps by itself (128 KiB), so the
  * block comes from its heap and the cut gives the tail back in place. It
  * spares the walk that sizes the result and any copy of it. */
