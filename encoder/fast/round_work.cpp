@@ -206,7 +206,6 @@ bool SpreadOverHelpers(Dictionaries& f, LargeState& ls, size_t count, const Deci
   for (int32_t h = 0; h < helpers; ++h) {
     auto helper = std::make_unique<Helper>();
     helper->chains.context = f.context;
-    helper->chains.waiting = f.waiting;
     each.push_back(std::move(helper));
   }
   std::atomic<size_t> next{0};

@@ -19,8 +19,13 @@
 
 namespace ostrevane::fast {
 
-// How far the gathering and scattering loops fetch ahead.
-constexpr uint64_t kGatherAhead = 64;
+// How far the gathering and scattering loops fetch ahead. Each access is
+// a miss to memory, and often to the page tables too, since a group's
+// positions lie pages apart: 256 entries ahead traversed the small groups
+// 1.045x (markup.xml) and 1.049x (source.tar) as fast as 64 ahead, in one
+// process (bench/traversal_ab.sh); 128 gave 1.03x and 1.01x, 512 1.02x and
+// 1.04x.
+constexpr uint64_t kGatherAhead = 256;
 
 // Copies the entries' grams, and when First is above 4 their choices so
 // far, into arrays by group index. Reads input[x .. x + 15] for searched

@@ -83,13 +83,15 @@ inline ChainLink* LinksOf(const ChainView& c) {
 // flag is the top bit of the slot's lastPosition; positions stay below
 // 2^31.
 constexpr uint32_t kAlone = 0x80000000u;
-// The lengths whose new grams keep their longer grams waiting, when a
-// traversal waits at all. A 4-byte gram is seldom new (one position in a
-// hundred, in text), so testing it would cost more than the waiting saves;
-// and in text, where only one 8-byte gram in nine is new, waiting costs
-// more than it saves too, so traversals wait only while the groups show a
-// quarter of their 8-byte grams new or more.
-constexpr bool KeepsLongerWaiting(uint32_t L, bool waiting = true) { return waiting && (L == 8 || L == 12); }
+// The lengths whose new grams keep their longer grams waiting. A 4-byte
+// gram is seldom new (one position in a hundred, in text), so testing it
+// would cost more than the waiting saves. Every traversal waits: against
+// waiting only while a group's 8-byte grams were a quarter new or more,
+// in one process (bench/traversal_ab.sh), text and records too went
+// faster (prose.txt 1.035x, markup.xml 1.036x, source.tar 1.044x,
+// packages.db 1.053x, changelogs.txt 1.005x), and so did pixels.rgb
+// (1.066x), cc1plus.bin (1.078x) and python.tar (1.012x); binary.so 0.992x.
+constexpr bool KeepsLongerWaiting(uint32_t L) { return L == 8 || L == 12; }
 
 // Finds (or takes) the slot of the gram of entry `index`, at x, returns
 // the gram's class and enters x into its list. *previous is the gram's
@@ -99,7 +101,7 @@ constexpr bool KeepsLongerWaiting(uint32_t L, bool waiting = true) { return wait
 // L, and only in runs), and a distance walk never reaches them, as it
 // stops at the first occurrence in the window, which is at the latest the
 // nearest one wholly before x.
-template <uint32_t L, bool Waiting>
+template <uint32_t L>
 inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index, uint32_t x,
                           ChainSlot* home, ChainSlot** slot, uint16_t* nearestOut, uint16_t* previous,
                           uint32_t* stored) {
@@ -143,7 +145,7 @@ inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index
   std::memcpy(s->first, &pointers, sizeof pointers);
   s->stamp = c.stamp;
   s->last = index;
-  s->lastPosition = KeepsLongerWaiting(L, Waiting) && empty ? x | kAlone : x;
+  s->lastPosition = KeepsLongerWaiting(L) && empty ? x | kAlone : x;
   *nearestOut = nearest;
   return DistanceClass(x - nearestPosition);
 }
@@ -170,25 +172,22 @@ template <uint32_t L>
 }
 
 // Steps entry `index`, at x, through the dictionaries of length L and up,
-// as far as its grams are known: when Waiting, a new gram's longer grams
-// are new too, and wait. Their classes stay kNoOccurrence. Counts in
-// `newEights` an 8-byte gram that is new.
-template <uint32_t L, bool Waiting>
+// as far as its grams are known: a new gram's longer grams are new too,
+// and wait. Their classes stay kNoOccurrence.
+template <uint32_t L>
 [[gnu::always_inline]] inline void StepLengths(const ChainView c, uint16_t index, uint32_t x,
                                                ChainSlot* const* homes, ChainSlot** s, uint16_t* nearest,
-                                               uint32_t* cls, uint32_t& newEights) {
+                                               uint32_t* cls) {
   constexpr uint32_t k = L / 4 - 1;
   uint16_t previous;
   uint32_t stored;
-  cls[k] = ChainStep<L, Waiting>(c, c.grams[index].bytes, index, x, homes[k], &s[k], &nearest[k], &previous,
-                                 &stored);
-  if constexpr (L == 8) newEights += previous == kNoEntry;
+  cls[k] = ChainStep<L>(c, c.grams[index].bytes, index, x, homes[k], &s[k], &nearest[k], &previous, &stored);
   if constexpr (L < 16) {
-    if constexpr (KeepsLongerWaiting(L, Waiting)) {
+    if constexpr (KeepsLongerWaiting(L)) {
       if (previous == kNoEntry) return;
       if ((stored & kAlone) != 0) EnterAlone<L + 4>(c, previous, stored & ~kAlone);
     }
-    StepLengths<L + 4, Waiting>(c, index, x, homes, s, nearest, cls, newEights);
+    StepLengths<L + 4>(c, index, x, homes, s, nearest, cls);
   }
 }
 
@@ -233,7 +232,7 @@ inline uint32_t ChainDistance(const ChainLink* links, ChainSlot* s, uint32_t cls
 // them to their positions instead.
 // Inlined into its callers: out of line, the compiler kept the traversal's
 // state in memory and ran 3% more instructions.
-template <uint32_t First, bool Waiting>
+template <uint32_t First>
 [[gnu::always_inline]] inline bool TraverseChains(Dictionaries& f, const GramEntry* grams, uint64_t n) {
   // Group indexes, kNoEntry and each length's spare link fit 16 bits.
   assert(n < kChainLimit && f.outcomes.count >= n);
@@ -261,7 +260,6 @@ template <uint32_t First, bool Waiting>
   // longer one when its next shorter gram has occurred more than once so
   // far. The home slots of entry i + kSlotsAhead are being fetched; chain
   // walks stay inside links[0 .. i] and links[kNoEntry].
-  uint32_t newEights = 0;
   for (uint64_t i = 0; i < n; ++i) {
     ChainSlot* h[4];
     std::memcpy(h, homes[i % kSlotsAhead], sizeof h);
@@ -272,7 +270,7 @@ template <uint32_t First, bool Waiting>
     ChainSlot* s[4];
     uint16_t nearest[4];
     uint32_t cls[4] = {};
-    StepLengths<First, Waiting>(v, index, x, h, s, nearest, cls, newEights);
+    StepLengths<First>(v, index, x, h, s, nearest, cls);
     const uint32_t attempt = decide[cls[0] << CodeShift(4) | cls[1] << CodeShift(8) | cls[2] << CodeShift(12) | cls[3] << CodeShift(16)];
     // Before: the shorter lengths' choice (a literal when First is 4).
     const uint32_t before = First <= 4 ? kChoiceLiteral : outcomes[i];
@@ -284,9 +282,6 @@ template <uint32_t First, bool Waiting>
     }
   }
   ScatterChoices(choices, grams, n, outcomes);
-  // One input's groups are alike: this one's share of new 8-byte grams
-  // decides whether the next waits.
-  if constexpr (First == 4) f.waiting = uint64_t{newEights} * 4 >= n;
   return true;
 }
 
@@ -302,7 +297,7 @@ void TrimChains(Dictionaries& f, uint64_t bytes) {
 
 template <uint32_t First>
 bool ChainTraversal(Dictionaries& f, const GramEntry* grams, uint64_t n) {
-  return f.waiting ? TraverseChains<First, true>(f, grams, n) : TraverseChains<First, false>(f, grams, n);
+  return TraverseChains<First>(f, grams, n);
 }
 
 

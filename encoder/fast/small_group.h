@@ -97,7 +97,6 @@ struct Dictionaries {
   ChainTables tables;
   LargeArray<GramEntry> grams;    // the group's grams, by group index
   LargeArray<uint32_t> outcomes;  // the group's choices, by group index
-  bool waiting = true;            // whether traversals keep longer grams waiting
 };
 
 inline void ReportUnits(Dictionaries& f, uint64_t units) { Report(f.context->progress, units); }

@@ -1,0 +1,53 @@
+// One variant of the small-group traversal for bench/traversal_ab.cpp,
+// compiled by bench/traversal_ab.sh from a revision's sources with the
+// namespace `fast` renamed, so that several variants link into one
+// harness. Fresh blocks come straight from the system here: the harness
+// times the traversal, not the encoder's cache of blocks.
+#include <sys/mman.h>
+
+#include <chrono>
+
+#include "encoder/fast/choices.cpp"
+#include "encoder/fast/small_group.cpp"
+
+namespace ostrevane::fast {
+
+void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled, Access) {
+  *mapped = bytes == 0 ? 1 : bytes;
+  *recycled = false;
+  void* p = mmap(nullptr, *mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void ReleaseBlock(void* p, size_t mapped) {
+  if (p != nullptr) munmap(p, mapped);
+}
+
+// Gathers and traverses groups [from, to) of those with fewer than
+// kChainLimit entries: group g is positions[begin[g] .. begin[g + 1]).
+// The dictionaries stay from call to call, as a worker's do from group to
+// group. Returns the seconds taken, or a negative number when memory ran
+// out.
+double TraverseSmallGroups(const uint8_t* input, uint64_t searched, const uint32_t* positions, const uint64_t* begin,
+                           uint32_t from, uint32_t to, uint32_t* choices) {
+  static const std::vector<uint8_t> decide = BuildDecisionTable();
+  static WorkerContext context;
+  static Dictionaries f;
+  context.input = input;
+  context.choices = choices;
+  context.decide = decide.data();
+  context.searched = searched;
+  f.context = &context;
+  if (f.grams.data == nullptr && (!f.grams.Allocate(kChainLimit) || !f.outcomes.Allocate(kChainLimit))) return -1;
+  const auto start = std::chrono::steady_clock::now();
+  for (uint32_t g = from; g < to; ++g) {
+    const uint64_t n = begin[g + 1] - begin[g];
+    if (n == 0 || n >= kChainLimit) continue;
+    const Entry* const e = reinterpret_cast<const Entry*>(positions + begin[g]);
+    GatherGrams<4>(input, choices, nullptr, e, n, f.grams.data, f.outcomes.data);
+    if (!ChainTraversal<4>(f, f.grams.data, n)) return -1;
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace ostrevane::fast
