@@ -11,27 +11,13 @@
 set -euo pipefail
 usage="usage: bench/small_calls_ab.sh ROUNDS SIZE FILE... -- NAME=REV..."
 (($# >= 5)) || { echo "$usage"; exit 2; }
-root="$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.." && pwd)"
 rounds=$1 size=$2; shift 2
-files=()
-while (($#)) && [[ $1 != -- ]]; do files+=("$1"); shift; done
-(($#)) || { echo "$usage"; exit 2; }
-shift
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/ab_variants.sh" "$@"
 library="$root/build/libostrevane.a"
 [[ -f $library ]] || { echo "bench/small_calls_ab.sh: build the tree first ($library is missing)"; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-flags=(-O3 -DNDEBUG -std=c++20 ${CXXFLAGS:-})
-declarations="" table="" objects=()
-for spec in "$@"; do
+for spec in "${variants[@]}"; do
   name=${spec%%=*} rev=${spec#*=}
-  if [[ -d $rev ]]; then
-    tree=$(cd "$rev" && pwd)
-  else
-    tree="$work/tree-$name"
-    mkdir -p "$tree"
-    git -C "$root" archive "$rev" | tar -x -C "$tree"
-  fi
+  tree=$(variant_tree "$name" "$rev")
   # The variant's entry, with a plain signature the harness can declare.
   cat > "$work/entry_$name.cpp" <<EOF
 #include "stream/decoder.h"
@@ -48,7 +34,5 @@ EOF
   declarations+="size_t SmallCallsEntry_$name(const uint8_t*, uint32_t, uint8_t*, size_t);"
   table+="{\"$name\", SmallCallsEntry_$name},"
 done
-c++ "${flags[@]}" "-DVARIANT_DECLARATIONS=$declarations" "-DVARIANT_TABLE=$table" -I"$root" -I"$root/include" \
-  -c "$root/bench/small_calls_ab.cpp" -o "$work/harness.o"
-c++ -o "$work/small_calls_ab" "$work/harness.o" "${objects[@]}" "$library" -llz4 -lpthread
+link_harness small_calls_ab "$library" -llz4 -lpthread
 ${LAUNCH:-} "$work/small_calls_ab" "$rounds" "$size" "${files[@]}"

@@ -11,32 +11,16 @@
 set -euo pipefail
 usage="usage: bench/traversal_ab.sh ROUNDS FILE... -- NAME=REV..."
 (($# >= 4)) || { echo "$usage"; exit 2; }
-root="$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.." && pwd)"
 rounds=$1; shift
-files=()
-while (($#)) && [[ $1 != -- ]]; do files+=("$1"); shift; done
-(($#)) || { echo "$usage"; exit 2; }
-shift
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-flags=(-O3 -DNDEBUG -std=c++20 ${CXXFLAGS:-})
-declarations="" table="" objects=()
-for spec in "$@"; do
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/ab_variants.sh" "$@"
+for spec in "${variants[@]}"; do
   name=${spec%%=*} rev=${spec#*=}
-  if [[ -d $rev ]]; then
-    tree=$(cd "$rev" && pwd)
-  else
-    tree="$work/tree-$name"
-    mkdir -p "$tree"
-    git -C "$root" archive "$rev" | tar -x -C "$tree"
-  fi
+  tree=$(variant_tree "$name" "$rev")
   c++ "${flags[@]}" -w -Dfast="fast_$name" -I"$tree" -I"$tree/include" \
     -c "$root/bench/traversal_ab_variant.cpp" -o "$work/v_$name.o"
   declarations+="namespace ostrevane::fast_$name { double TraverseSmallGroups(const uint8_t*, uint64_t, const uint32_t*, const uint64_t*, uint32_t, uint32_t, uint32_t*); }"
   table+="{\"$name\", ostrevane::fast_$name::TraverseSmallGroups},"
   objects+=("$work/v_$name.o")
 done
-c++ "${flags[@]}" "-DVARIANT_DECLARATIONS=$declarations" "-DVARIANT_TABLE=$table" -I"$root" -I"$root/include" \
-  -c "$root/bench/traversal_ab.cpp" -o "$work/harness.o"
-c++ -o "$work/traversal_ab" "$work/harness.o" "${objects[@]}"
+link_harness traversal_ab
 ${LAUNCH:-} "$work/traversal_ab" "$rounds" "${files[@]}"
