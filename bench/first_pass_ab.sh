@@ -12,14 +12,6 @@ usage="usage: bench/first_pass_ab.sh ROUNDS FILE... -- NAME=REV..."
 (($# >= 4)) || { echo "$usage"; exit 2; }
 rounds=$1; shift
 source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/ab_variants.sh" "$@"
-for spec in "${variants[@]}"; do
-  name=${spec%%=*} rev=${spec#*=}
-  tree=$(variant_tree "$name" "$rev")
-  c++ "${flags[@]}" -w -Dfast="fast_$name" -I"$tree" -I"$tree/include" \
-    -c "$root/bench/first_pass_ab_variant.cpp" -o "$work/v_$name.o"
-  declarations+="namespace ostrevane::fast_$name { bool CountAndPlace(const uint8_t*, uint32_t, uint32_t, double*, uint64_t*); }"
-  table+="{\"$name\", ostrevane::fast_$name::CountAndPlace},"
-  objects+=("$work/v_$name.o")
-done
+add_fast_variants first_pass_ab_variant bool CountAndPlace "const uint8_t*, uint32_t, uint32_t, double*, uint64_t*"
 link_harness first_pass_ab
 ${LAUNCH:-} "$work/first_pass_ab" "$rounds" "${files[@]}"

@@ -2,26 +2,14 @@
 // for bench/first_pass_ab.cpp, compiled by bench/first_pass_ab.sh from a
 // revision's sources with the namespace `fast` renamed, so that several
 // variants link into one harness. As on one thread: one range. Fresh
-// blocks come straight from the system, as in bench/traversal_ab_variant.cpp.
-#include <sys/mman.h>
-
+// blocks come straight from the system (bench/fresh_blocks.h).
 #include <chrono>
 
 #include "encoder/fast/groups.cpp"
 #include "encoder/fast/runs.cpp"
+#include "fresh_blocks.h"  // beside this file: older trees lack it
 
 namespace ostrevane::fast {
-
-void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled, Access) {
-  *mapped = bytes == 0 ? 1 : bytes;
-  *recycled = false;
-  void* p = mmap(nullptr, *mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
-}
-
-void ReleaseBlock(void* p, size_t mapped) {
-  if (p != nullptr) munmap(p, mapped);
-}
 
 // Counts the positions of input[0, size) and places every round's, as one
 // worker does; seconds[0] gets the first pass's time, seconds[1] the
