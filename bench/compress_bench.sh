@@ -14,7 +14,12 @@
 # commit, say) against the same lz4 runs' yardstick; OSTREVANE_BINARY="A
 # B ..." measures several builds in turn within each repeat, their rows
 # labelled by the build's position in the list (1:15 is the first build
-# at 15 threads), for same-run comparisons of builds. BENCH_THREADS lists
+# at 15 threads), for same-run comparisons of builds. The builds keep
+# their order in every repeat, and on a busy host the one that runs
+# right after another can read slower whichever it is (one thread, load
+# 8-17, 7 repeats, lz4 -9's time over ours: source.tar "A B" 0.40 / 0.35,
+# "B A" 0.36 / 0.32): builds closer than that are compared in both
+# orders. BENCH_THREADS lists
 # the thread counts (OSTREVANE_THREADS values; 0 = one per core), by
 # default "1 4 0". Without the lz4 program (Debian: lz4) its columns stay
 # empty. BENCH_PAUSE=S sleeps S seconds before each run, ours and lz4's,

@@ -13,14 +13,7 @@ usage="usage: bench/traversal_ab.sh ROUNDS FILE... -- NAME=REV..."
 (($# >= 4)) || { echo "$usage"; exit 2; }
 rounds=$1; shift
 source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/ab_variants.sh" "$@"
-for spec in "${variants[@]}"; do
-  name=${spec%%=*} rev=${spec#*=}
-  tree=$(variant_tree "$name" "$rev")
-  c++ "${flags[@]}" -w -Dfast="fast_$name" -I"$tree" -I"$tree/include" \
-    -c "$root/bench/traversal_ab_variant.cpp" -o "$work/v_$name.o"
-  declarations+="namespace ostrevane::fast_$name { double TraverseSmallGroups(const uint8_t*, uint64_t, const uint32_t*, const uint64_t*, uint32_t, uint32_t, uint32_t*); }"
-  table+="{\"$name\", ostrevane::fast_$name::TraverseSmallGroups},"
-  objects+=("$work/v_$name.o")
-done
+add_fast_variants traversal_ab_variant double TraverseSmallGroups \
+  "const uint8_t*, uint64_t, const uint32_t*, const uint64_t*, uint32_t, uint32_t, uint32_t*"
 link_harness traversal_ab
 ${LAUNCH:-} "$work/traversal_ab" "$rounds" "${files[@]}"

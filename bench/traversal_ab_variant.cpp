@@ -3,25 +3,13 @@
 // namespace `fast` renamed, so that several variants link into one
 // harness. Fresh blocks come straight from the system here: the harness
 // times the traversal, not the encoder's cache of blocks.
-#include <sys/mman.h>
-
 #include <chrono>
 
 #include "encoder/fast/choices.cpp"
 #include "encoder/fast/small_group.cpp"
+#include "fresh_blocks.h"  // beside this file: older trees lack it
 
 namespace ostrevane::fast {
-
-void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled, Access) {
-  *mapped = bytes == 0 ? 1 : bytes;
-  *recycled = false;
-  void* p = mmap(nullptr, *mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
-}
-
-void ReleaseBlock(void* p, size_t mapped) {
-  if (p != nullptr) munmap(p, mapped);
-}
 
 // Gathers and traverses groups [from, to) of those with fewer than
 // kChainLimit entries: group g is positions[begin[g] .. begin[g + 1]).

@@ -83,8 +83,11 @@ constexpr int32_t kCountingShare = 4;
 // files in turn, 3.8-4.3 on 1 GiB of them on a quiet host and 5.6 on a
 // busy one (where the rounds slow down more than the first pass). With
 // 3.5 the populating's percentages came 0.69 s apart on 1 GiB and the
-// rounds' 0.85 s.
-constexpr double kRoundUnitOverCounted = 4.5;
+// rounds' 0.85 s. Those figures were measured with a first pass that
+// has since become 1.2 times as fast on 1 GiB (bench/first_pass_ab.sh,
+// medians of 3; 1.06-1.40 on the real-world files), so the ratio stands
+// that much higher now: 4.5 then, 5.4 now.
+constexpr double kRoundUnitOverCounted = 5.4;
 
 double RoundSecondsFrom(double countedSeconds, uint32_t searched, uint64_t roundUnits) {
   return searched == 0 ? 0 : countedSeconds / searched * kRoundUnitOverCounted * static_cast<double>(roundUnits);

@@ -46,14 +46,28 @@ inline uint64_t PlaneOfBytes(const uint8_t* bytes, uint32_t k) {
   return plane;
 }
 
+// Counts the groups of positions [from, to), all in one block, and notes
+// their round bytes in `rounds`, the block's round byte per position.
+// The values come by value, so that they stay in registers: the byte
+// stores may alias anything in memory. input[p .. p + 3] is read for a
+// searched p; key <= mask, which count[] covers.
+inline void CountWithinBlock(const uint8_t* input, uint32_t from, uint32_t to, uint32_t mask, uint32_t roundShift,
+                             uint32_t* count, uint8_t* rounds) {
+  for (uint32_t p = from; p < to; ++p) {
+    const uint32_t key = GroupKey<4>(input + p) & mask;
+    ++count[key];
+    rounds[p % kPlaneBlock] = static_cast<uint8_t>(key >> roundShift);
+  }
+}
+
 // Counts the groups of positions [begin, end) and notes their rounds in
 // the `planes` round bit planes (groups.h). The stretches' unentered
 // positions enter no group; their round bits are read and written only
 // with a block that an entered position shares, and then never looked
 // at, so that a long run costs no pages there.
-template <uint32_t Planes, typename Count>
+template <uint32_t Planes>
 void CountRange(const uint8_t* input, uint32_t begin, uint32_t end, const std::vector<Stretch>& stretches,
-                uint32_t mask, uint32_t roundShift, Count* count, uint64_t* planes) {
+                uint32_t mask, uint32_t roundShift, uint32_t* count, uint64_t* planes) {
   // The block being noted, as a round byte per position until the next
   // block begins. A block entered past its first position goes on from
   // its words, which hold the bits of its earlier positions (those of an
@@ -65,7 +79,8 @@ void CountRange(const uint8_t* input, uint32_t begin, uint32_t end, const std::v
     for (uint32_t k = 0; k < Planes; ++k) planes[block * Planes + k] = PlaneOfBytes(rounds, k);
   };
   OutsideStretches(stretches, begin, end, [&](uint32_t from, uint32_t to) {
-    for (uint32_t p = from; p < to; ++p) {
+    // A block at a time: each step ends at the span's end or the block's.
+    for (uint32_t p = from; p < to;) {
       if (p / kPlaneBlock != block) {
         if (block != UINT64_MAX) flush();
         block = p / kPlaneBlock;
@@ -77,9 +92,9 @@ void CountRange(const uint8_t* input, uint32_t begin, uint32_t end, const std::v
           }
         }
       }
-      const uint32_t key = GroupKey<4>(input + p) & mask;
-      ++count[key];
-      rounds[p % kPlaneBlock] = static_cast<uint8_t>(key >> roundShift);
+      const uint32_t stop = static_cast<uint32_t>(std::min<uint64_t>(to, (block + 1) * kPlaneBlock));
+      CountWithinBlock(input, p, stop, mask, roundShift, count, rounds);
+      p = stop;
     }
   });
   if (block != UINT64_MAX) flush();
@@ -125,7 +140,7 @@ bool StartPlan(RoundPlan& plan, uint32_t searched, uint32_t workers) {
   for (uint32_t t = 0; t < plan.ranges; ++t) {
     plan.rangeBegin[t] = static_cast<uint32_t>(uint64_t{searched} * t / plan.ranges / kRangeAlign * kRangeAlign);
   }
-  if (plan.ranges > 1) plan.rangeCount.assign(uint64_t{plan.ranges} * groups, 0);
+  plan.rangeCount.assign(uint64_t{plan.ranges} * groups, 0);
   return true;
 }
 
@@ -136,23 +151,16 @@ void CountPositions(const uint8_t* input, const std::vector<Stretch>& stretches,
   // fields would be reloaded at every position.
   uint64_t* const planes = plan.roundPlanes.data;
   const uint32_t mask = plan.mask, roundShift = plan.roundShift;
-  WithPlaneCount(plan.roundBits, [&](auto k) {
-    if (plan.ranges == 1) {
-      CountRange<k>(input, from, to, stretches, mask, roundShift, plan.count.data(), planes);
-    } else {
-      CountRange<k>(input, from, to, stretches, mask, roundShift,
-                    plan.rangeCount.data() + uint64_t{range} * plan.count.size(), planes);
-    }
-  });
+  uint32_t* const count = plan.rangeCount.data() + uint64_t{range} * plan.count.size();
+  WithPlaneCount(plan.roundBits,
+                 [&](auto k) { CountRange<k>(input, from, to, stretches, mask, roundShift, count, planes); });
 }
 
 void FinishPlan(RoundPlan& plan, uint32_t) {
   const uint32_t groups = static_cast<uint32_t>(plan.count.size());
-  if (plan.ranges > 1) {
-    for (uint32_t t = 0; t < plan.ranges; ++t) {
-      const uint32_t* const counted = plan.rangeCount.data() + uint64_t{t} * groups;
-      for (uint32_t g = 0; g < groups; ++g) plan.count[g] += counted[g];
-    }
+  for (uint32_t t = 0; t < plan.ranges; ++t) {
+    const uint32_t* const counted = plan.rangeCount.data() + uint64_t{t} * groups;
+    for (uint32_t g = 0; g < groups; ++g) plan.count[g] += counted[g];
   }
   // The round of the largest group goes last.
   const uint32_t largest =
@@ -161,7 +169,7 @@ void FinishPlan(RoundPlan& plan, uint32_t) {
   plan.flip = (largest >> plan.roundShift) ^ lastOfAll;
   const uint32_t groupFlip = plan.flip << plan.roundShift;
   FlipGroups(plan.count.data(), groups, groupFlip);
-  for (uint32_t t = 0; plan.ranges > 1 && t < plan.ranges; ++t) {
+  for (uint32_t t = 0; t < plan.ranges; ++t) {
     FlipGroups(plan.rangeCount.data() + uint64_t{t} * groups, groups, groupFlip);
   }
   // Every group goes as positions alone and gathers its grams as it goes

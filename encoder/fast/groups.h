@@ -136,10 +136,12 @@ struct RoundPlan {
   // position, and a round's 64 positions at a time are a few ands.
   LargeArray<uint64_t> roundPlanes;
   // The positions split into ranges, one per worker: range t is
-  // [rangeBegin[t], rangeBegin[t + 1]), and with more than one range
-  // rangeCount[t * groups + g] counts group g's positions in it, so that
-  // each range can place its positions on its own. (Until FinishPlan,
-  // both count by key.)
+  // [rangeBegin[t], rangeBegin[t + 1]), and rangeCount[t * groups + g]
+  // counts group g's positions in it, so that each range can place its
+  // positions on its own. The first pass counts there, in 4-byte counts
+  // that stay in a core's first-level cache where 8-byte ones would not
+  // (8192 groups from 2^26 positions on); FinishPlan sums them into
+  // `count`. (Until then, both count by key.)
   uint32_t ranges = 1;
   std::vector<uint32_t> rangeBegin;
   std::vector<uint32_t> rangeCount;

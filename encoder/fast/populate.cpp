@@ -56,9 +56,15 @@ double PopulateReporting(const std::vector<FreshBytes>& spans, uint32_t workers,
   uint64_t touched = 0;
   double share = 0;
   std::atomic<size_t> next{0};
-  RunOnWorkers(static_cast<uint32_t>(std::min<size_t>(std::max(1u, workers), chunks.size())), [&](uint32_t) {
+  const uint32_t team = static_cast<uint32_t>(std::min<size_t>(std::max(1u, workers), chunks.size()));
+  // One thread alone faults a chunk in one call, which spares the kernel
+  // a trap per page (fresh small pages on one thread, 128 MiB: 49-75 ms
+  // populated, 64-91 ms touched); several touch theirs, as such calls on
+  // one mapping go one at a time (platform/pages.h).
+  const auto populate = team == 1 ? PopulateForWriting : TouchForWriting;
+  RunOnWorkers(team, [&](uint32_t) {
     for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < chunks.size();) {
-      TouchForWriting(chunks[i].begin, chunks[i].bytes);
+      populate(chunks[i].begin, chunks[i].bytes);
       std::lock_guard<std::mutex> held(lock);
       touched += chunks[i].bytes;
       const double spent = SecondsInStage(progress);

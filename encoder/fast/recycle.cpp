@@ -79,6 +79,17 @@ void* AcquireBlock(size_t bytes, size_t* mapped, bool* recycled, Access access) 
   // recycled against small and recycled: 14.46 / 12.96 MB/s in one run,
   // 17.54 / 14.60 in another of 2 rounds (lz4 -9 32.19, 38.73): there
   // the 4 GiB of choices and the large groups' arrays pay for them.
+  // Measured again on one thread with every random array in huge pages
+  // against this rule, the two builds in turn in one run, 5 repeats,
+  // lz4 -9's time over ours (BENCH_PAUSE=0, then 2 s before each run):
+  // markup.xml 0.33 rule / 0.40 huge, then 0.37 / 0.29; python.tar
+  // 0.35 / 0.35, then 0.43 / 0.35; packages.db 0.33 / 0.31, then
+  // 0.31 / 0.26; source.tar 0.37 / 0.32, then 0.35 / 0.31; prose.txt
+  // 0.55 / 0.56, then 0.52 / 0.42. Huge pages win only while the host
+  // still backs the memory of the run before (bench/fresh_pages, 128 MiB
+  // on one thread: 6-8 ms in huge pages then, 410-527 ms after a 2 s
+  // pause, 49-91 ms in small ones either way), and a user's single run
+  // comes after a pause: the rule stands.
   bool huge = false;
   std::vector<Block> evicted;
   {
