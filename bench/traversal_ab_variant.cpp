@@ -9,6 +9,9 @@
 
 #include "encoder/fast/choices.cpp"
 #include "encoder/fast/small_group.cpp"
+#if __has_include("encoder/fast/gram_runs.cpp")
+#include "encoder/fast/gram_runs.cpp"
+#endif
 
 namespace ostrevane::fast {
 

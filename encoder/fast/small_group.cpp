@@ -297,6 +297,11 @@ void TrimChains(Dictionaries& f, uint64_t bytes) {
 
 template <uint32_t First>
 bool ChainTraversal(Dictionaries& f, const GramEntry* grams, uint64_t n) {
+  if constexpr (First == 4) {
+    if (!SortedTraversal(f.runs, grams, n, f.context->decide, f.outcomes.data)) return false;
+    ScatterChoices(f.context->choices, grams, n, f.outcomes.data);
+    return true;
+  }
   return TraverseChains<First>(f, grams, n);
 }
 

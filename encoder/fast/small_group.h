@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "encoder/fast/choices.h"
+#include "encoder/fast/gram_runs.h"
 #include "encoder/fast/index_progress.h"
 
 namespace ostrevane::fast {
@@ -94,7 +95,8 @@ struct WorkerContext {
 // dictionaries and the arrays by group index that both paths use.
 struct Dictionaries {
   const WorkerContext* context = nullptr;
-  ChainTables tables;
+  ChainTables tables;  // the traversals that start past length 4
+  GramRuns runs;       // the traversal from length 4
   LargeArray<GramEntry> grams;    // the group's grams, by group index
   LargeArray<uint32_t> outcomes;  // the group's choices, by group index
 };
