@@ -1,5 +1,6 @@
 #include "encoder/fast/gram_runs.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "encoder/cascade.h"
@@ -10,13 +11,22 @@ namespace {
 constexpr uint32_t kMinKeyBits = 10;
 constexpr uint64_t kKeyMask = (uint64_t{1} << 48) - 1;
 
-bool Reserve(GramRuns& g) {
-  if (g.codes.data != nullptr) return true;
-  constexpr uint64_t kSlots = uint64_t{2} * kChainLimit;
-  return g.keys.AllocateWritten(kSlots) && g.ids.Allocate(kSlots) && g.members[0].Allocate(kChainLimit) &&
-         g.members[1].Allocate(kChainLimit) && g.bounds[0].Allocate(kChainLimit + 1) &&
-         g.bounds[1].Allocate(kChainLimit + 1) && g.counts.Allocate(kChainLimit + 1) &&
-         g.codes.Allocate(kChainLimit) && g.uniform.Allocate(kChainLimit) && g.distances.Allocate(4 * kChainLimit);
+// Arrays for groups of up to `n` entries, kept while groups fit. Fresh
+// key slots are zero, which no stamp is.
+bool Reserve(GramRuns& g, uint64_t n) {
+  if (n <= g.capacity) return true;
+  uint64_t capacity = uint64_t{1} << kMinKeyBits;
+  while (capacity < n) capacity *= 2;
+  g.capacity = 0;
+  g.stamp = 0;
+  if (!(g.keys.AllocateWritten(2 * capacity) && g.ids.Allocate(2 * capacity) && g.members[0].Allocate(capacity) &&
+        g.members[1].Allocate(capacity) && g.bounds[0].Allocate(capacity + 1) &&
+        g.bounds[1].Allocate(capacity + 1) && g.counts.Allocate(capacity + 1) && g.codes.Allocate(capacity) &&
+        g.uniform.Allocate(capacity) && g.distances.Allocate(4 * capacity))) {
+    return false;
+  }
+  g.capacity = capacity;
+  return true;
 }
 
 // The gram ids of one length: a table from key to a dense id, ids in the
@@ -33,9 +43,11 @@ struct IdTable {
   // Counts one more member of the gram `key` (below 2^48) and returns its
   // id. The table has room for twice the group's entries, so a probe
   // always ends.
+  uint64_t Slot(uint64_t key) const { return (key * 0x9E3779B97F4A7C15ull) >> shift; }
+
   uint16_t Add(uint64_t key) {
     const uint64_t tagged = tag | key;
-    uint64_t i = (key * 0x9E3779B97F4A7C15ull) >> shift;
+    uint64_t i = Slot(key);
     for (;;) {
       const uint64_t k = keys[i];
       if (k == tagged) {
@@ -171,8 +183,47 @@ uint32_t Level(GramRuns& g, const GramEntry* grams, uint64_t n, RunMember* s, co
 
 }  // namespace
 
+uint64_t GramRuns::Bytes() const {
+  return keys.count * sizeof(uint64_t) + ids.count * sizeof(uint16_t) +
+         (members[0].count + members[1].count) * sizeof(RunMember) +
+         (bounds[0].count + bounds[1].count + counts.count + distances.count) * sizeof(uint32_t) +
+         codes.count * sizeof(uint16_t) + uniform.count;
+}
+
+void GramRuns::Free() {
+  keys.Free();
+  ids.Free();
+  for (auto* a : {&members[0], &members[1]}) a->Free();
+  for (auto* a : {&bounds[0], &bounds[1], &counts, &distances}) a->Free();
+  codes.Free();
+  uniform.Free();
+  capacity = 0;
+}
+
+bool MostlyNewGrams(const GramEntry* grams, uint64_t n) {
+#ifdef TRAVERSAL_AB_NEW_PART
+  constexpr uint32_t kNewPart = TRAVERSAL_AB_NEW_PART;
+#else
+  constexpr uint32_t kNewPart = 8;
+#endif
+  constexpr uint32_t kSample = 256, kBits = 9;
+  uint32_t words[1u << kBits];
+  bool taken[1u << kBits] = {};
+  const uint32_t m = static_cast<uint32_t>(std::min<uint64_t>(n, kSample));
+  uint32_t repeats = 0;
+  for (uint32_t i = 0; i < m; ++i) {
+    const uint32_t w = Load32(grams[i].bytes);
+    uint32_t h = (w * 0x9E3779B1u) >> (32 - kBits);
+    while (taken[h] && words[h] != w) h = (h + 1) & ((1u << kBits) - 1);
+    repeats += taken[h];
+    taken[h] = true;
+    words[h] = w;
+  }
+  return repeats * kNewPart < m;
+}
+
 bool SortedTraversal(GramRuns& g, const GramEntry* grams, uint64_t n, const uint8_t* decide, uint32_t* outcomes) {
-  if (!Reserve(g)) return false;
+  if (!Reserve(g, n)) return false;
   std::memset(g.codes.data, 0, n * sizeof(uint16_t));
   // The 4-byte runs: ids in input order, then a counting sort by id,
   // which keeps each run in input order.
@@ -181,7 +232,11 @@ bool SortedTraversal(GramRuns& g, const GramEntry* grams, uint64_t n, const uint
   uint32_t* const ba = g.bounds[0].data;
   uint32_t* const bb = g.bounds[1].data;
   IdTable ids = StartIds(g, n);
-  for (uint64_t i = 0; i < n; ++i) b[i].child = ids.Add(Load32(grams[i].bytes));
+  // The slots of entry i + kPrefetchAhead are being fetched.
+  for (uint64_t i = 0; i < n; ++i) {
+    if (i + kPrefetchAhead < n) PrefetchRead(&ids.keys[ids.Slot(Load32(grams[i + kPrefetchAhead].bytes))]);
+    b[i].child = ids.Add(Load32(grams[i].bytes));
+  }
   Bounds(ids.counts, ids.next, ba);
   for (uint64_t i = 0; i < n; ++i) a[ids.counts[b[i].child]++] = {grams[i].position, static_cast<uint16_t>(i), 0};
   uint32_t runs = ids.next;

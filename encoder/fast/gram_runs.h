@@ -37,7 +37,17 @@ struct GramRuns {
   LargeArray<uint8_t> uniform;       // by run: whose members all share the next length's gram
   LargeArray<uint16_t> codes;        // by group index: the classes, as a code
   LargeArray<uint32_t> distances;    // by group index and length
+  uint64_t capacity = 0;             // the entries the arrays hold room for
+
+  uint64_t Bytes() const;
+  void Free();
 };
+
+// Whether few of the group's first entries repeat a 4-byte gram among
+// them, as in data that does not compress: there the sorted traversal
+// beats the chains, since most grams occur once and need no work past
+// their first length.
+bool MostlyNewGrams(const GramEntry* grams, uint64_t n);
 
 // Every entry's choice from the lengths 4 to 16 into outcomes[0 .. n),
 // for n below kChainLimit. False when memory ran out.

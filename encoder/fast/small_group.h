@@ -95,8 +95,8 @@ struct WorkerContext {
 // dictionaries and the arrays by group index that both paths use.
 struct Dictionaries {
   const WorkerContext* context = nullptr;
-  ChainTables tables;  // the traversals that start past length 4
-  GramRuns runs;       // the traversal from length 4
+  ChainTables tables;
+  GramRuns runs;  // for groups whose grams are mostly new (gram_runs.h)
   LargeArray<GramEntry> grams;    // the group's grams, by group index
   LargeArray<uint32_t> outcomes;  // the group's choices, by group index
 };
