@@ -40,11 +40,12 @@ struct IdTable {
   uint64_t mask;
   uint32_t next = 0;
 
+  // The home slot of `key`: the high bits of a multiplicative hash.
+  uint64_t Slot(uint64_t key) const { return (key * 0x9E3779B97F4A7C15ull) >> shift; }
+
   // Counts one more member of the gram `key` (below 2^48) and returns its
   // id. The table has room for twice the group's entries, so a probe
   // always ends.
-  uint64_t Slot(uint64_t key) const { return (key * 0x9E3779B97F4A7C15ull) >> shift; }
-
   uint16_t Add(uint64_t key) {
     const uint64_t tagged = tag | key;
     uint64_t i = Slot(key);
@@ -117,13 +118,7 @@ inline void SweepRun(const RunMember* s, uint32_t b, uint32_t e, uint16_t* codes
     // The first member in the window: at the latest t, which lies in it.
     const uint32_t span = x - WindowStart(x, kClassReach[cls]);
     uint32_t p = first[cls];
-#ifndef TRAVERSAL_AB_NO_FIRST_WALK
     while (x - s[p].position > span) ++p;
-#else
-    // A bound for bench/traversal_ab.sh only, with wrong distances: the
-    // traversal without the walk to the window's first occurrence.
-    p = t + (span == 7);
-#endif
     first[cls] = p;
     const uint32_t entry = s[r].entry;
     codes[entry] |= static_cast<uint16_t>(cls << CodeShift(L));
@@ -201,6 +196,11 @@ void GramRuns::Free() {
 }
 
 bool MostlyNewGrams(const GramEntry* grams, uint64_t n) {
+  // Fewer than one in kNewPart of the sample repeat. Only random.bin's
+  // groups pass, of the corpus and the real-world files; at one in two,
+  // some of binary.so's and cc1plus.bin's did, and their pass went 0.93x
+  // and 0.95x as fast (bench/traversal_ab.sh with
+  // CXXFLAGS=-DTRAVERSAL_AB_NEW_PART=2).
 #ifdef TRAVERSAL_AB_NEW_PART
   constexpr uint32_t kNewPart = TRAVERSAL_AB_NEW_PART;
 #else
