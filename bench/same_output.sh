@@ -6,12 +6,15 @@
 # one line per file and thread count; exits 1 when any differs.
 set -euo pipefail
 (($# >= 3)) || { echo "usage: bench/same_output.sh BASE_BINARY NEW_BINARY FILE ..."; exit 2; }
-base="$1"; new="$2"; shift 2
+# Absolute, since each run starts in a scratch folder of its own.
+base="$(readlink -f "$1")"; new="$(readlink -f "$2")"; shift 2
 read -r -a thread_counts <<< "${THREADS:-1 2 7 15}"
 work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
 differ=0
 for f in "$@"; do
   name=$(basename "$f")
+  # A compressed file given by a glob would be decompressed, not compared.
+  [[ $name == *.Ostrevane ]] && { echo "$name: skipped (a compressed file)"; continue; }
   for t in "${thread_counts[@]}"; do
     for side in base new; do
       bin=$base; [[ $side == new ]] && bin=$new
