@@ -7,6 +7,9 @@
 
 #include "encoder/fast/choices.cpp"
 #include "encoder/fast/small_group.cpp"
+#if __has_include("encoder/fast/gram_runs.cpp")
+#include "encoder/fast/gram_runs.cpp"
+#endif
 #include "fresh_blocks.h"  // beside this file: older trees lack it
 
 namespace ostrevane::fast {

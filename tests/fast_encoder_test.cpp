@@ -237,6 +237,34 @@ TEST(FastEncoder, SameAsReferenceAroundLongRunsAndShortPeriods) {
   ExpectSameAsReference(planted, "zero grams a Medium reach after a run");
 }
 
+// Groups whose first grams are all new take the sorted traversal: random
+// bytes, then needles planted three times each, the last copy just
+// inside or just past a Short window from the first (and partial copies
+// of 12, 8 and 4 bytes, so that every length has members and the
+// shorter ones win now and then), and stretches of one byte and of a
+// short period, whose members overlap the position.
+TEST(FastEncoder, SameAsReferenceWhereMostGramsAreNew) {
+  Bytes input = testing::RandomBytes(36000, 256, 21);
+  const Bytes needles = testing::RandomBytes(16 * 8, 256, 22);
+  size_t at = 3000;
+  uint32_t k = 0;
+  for (size_t distance : {4090, 4095, 4096, 4100}) {
+    for (size_t length : {16, 12}) {
+      const auto needle = needles.begin() + 16 * k++;
+      for (size_t copy : {size_t{0}, size_t{700}, distance}) {
+        std::copy(needle, needle + static_cast<long>(length), input.begin() + static_cast<long>(at + copy));
+      }
+      std::copy(needle, needle + 8, input.begin() + static_cast<long>(at + distance + 40));
+      std::copy(needle, needle + 4, input.begin() + static_cast<long>(at + distance + 80));
+      at += 3900;
+    }
+  }
+  std::fill_n(input.begin() + 33000, 70, 0x41);
+  const Bytes block = testing::RandomBytes(3, 256, 23);
+  for (size_t i = 0; i < 90; ++i) input[33200 + i] = block[i % 3];
+  ExpectSameAsReference(input, "planted in random bytes");
+}
+
 // Periodic filler the reference searches quickly, with a unique block
 // planted twice `distance` bytes apart.
 Bytes Planted(size_t distance, uint32_t seed) {

@@ -293,10 +293,21 @@ uint64_t ChainSlotBytes(uint64_t entries, bool dense) {
 
 void TrimChains(Dictionaries& f, uint64_t bytes) {
   if (f.tables.slots.count * sizeof(ChainSlot) > bytes) f.tables.slots.Free();
+  if (f.runs.Bytes() > bytes) f.runs.Free();
 }
 
 template <uint32_t First>
 bool ChainTraversal(Dictionaries& f, const GramEntry* grams, uint64_t n) {
+  // Groups of data that does not compress are sorted instead: in one
+  // process (bench/traversal_ab.sh) random.bin's small groups went 1.5x
+  // as fast, while the chains stay faster wherever grams recur (sorting
+  // every group: 0.65-0.78x on text, code and records).
+  if constexpr (First == 4) {
+    if (!MostlyNewGrams(grams, n)) return TraverseChains<First>(f, grams, n);
+    if (!SortedTraversal(f.runs, grams, n, f.context->decide, f.outcomes.data)) return false;
+    ScatterChoices(f.context->choices, grams, n, f.outcomes.data);
+    return true;
+  }
   return TraverseChains<First>(f, grams, n);
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "encoder/fast/choices.h"
+#include "encoder/fast/gram_runs.h"
 #include "encoder/fast/index_progress.h"
 
 namespace ostrevane::fast {
@@ -95,6 +96,7 @@ struct WorkerContext {
 struct Dictionaries {
   const WorkerContext* context = nullptr;
   ChainTables tables;
+  GramRuns runs;  // for groups whose grams are mostly new (gram_runs.h)
   LargeArray<GramEntry> grams;    // the group's grams, by group index
   LargeArray<uint32_t> outcomes;  // the group's choices, by group index
 };
