@@ -21,7 +21,10 @@
 //
 // A walk that never meets the next chunk's (two parses out of step across
 // a long stretch of matches of one length) goes on through that chunk
-// too: its piece is longer, the stream the same.
+// too: its piece is longer, the stream the same. A long stretch's ruled
+// positions, where every step is the first attempt, are cut once more
+// where the real parse enters them (RuledEntriesOf), into pieces whose
+// positions and offsets follow from that entry.
 #pragma once
 
 #include <algorithm>
@@ -332,6 +335,91 @@ std::vector<EmitPiece> CutPieces(const std::vector<EmitChunk>& chunks, uint32_t 
     c = into;
   }
   return pieces;
+}
+
+// A long ruled stretch is a run of one token: from the first position of
+// the parse on its ruled positions, every step takes the first attempt
+// and writes its token, so the parse's position and output length at any
+// later step follow from where it entered. Its tokens are cut into
+// pieces of at least kRuledPiece positions, which the workers write side
+// by side like any others.
+constexpr uint32_t kRuledPiece = 1u << 18;
+
+inline bool RuledSpanWorthSplitting(const Stretch& s) { return s.ruledEnd - s.ruledBegin >= 2 * kRuledPiece; }
+
+inline bool AnyRuledSpanWorthSplitting(const std::vector<Stretch>& stretches) {
+  return std::any_of(stretches.begin(), stretches.end(), RuledSpanWorthSplitting);
+}
+
+// Where the real parse enters a long stretch's ruled positions: its state
+// before that step (its length is the output offset there), and where the
+// ruled positions end.
+struct RuledEntry {
+  ParseWalk at;
+  uint32_t ruledEnd;
+};
+
+// The steps the parse takes on the ruled positions from `at`, below
+// ruledEnd: each one first-attempt match.
+inline uint32_t RuledSteps(const RuledEntry& e) {
+  return (e.ruledEnd - e.at.p + kCascade[0].matchLength - 1) / kCascade[0].matchLength;
+}
+
+// Walks a piece with the real parse's state at its start, noting where
+// it enters each ruled span worth splitting that starts before its end,
+// and crossing each such span at once. `ruled` are stretches whose ruled
+// positions `choose` answers with the first attempt, in input order.
+template <typename Chooser>
+std::vector<RuledEntry> RuledEntriesOf(const EmitPiece& piece, const std::vector<Stretch>& ruled, Chooser choose,
+                                       uint32_t n) {
+  std::vector<RuledEntry> entries;
+  auto s = std::upper_bound(ruled.begin(), ruled.end(), piece.begin,
+                            [](uint32_t p, const Stretch& t) { return p < t.ruledEnd; });
+  ParseWalk w{piece.begin, piece.offset, piece.runCount};
+  // Invariant: w is the real parse at w.p, its length the output offset
+  // there; the stretches before s end their ruled positions at or
+  // before w.p.
+  for (; s != ruled.end() && s->ruledBegin < piece.end; ++s) {
+    if (!RuledSpanWorthSplitting(*s)) continue;
+    while (w.p < s->ruledBegin && w.p < piece.end) StepWalk(w, choose, n);
+    if (w.p >= piece.end) break;
+    if (w.p >= s->ruledEnd) continue;
+    const RuledEntry e{w, s->ruledEnd};
+    entries.push_back(e);
+    const uint32_t steps = RuledSteps(e);
+    w.p += steps * kCascade[0].matchLength;
+    w.length += steps * kCascade[0].tokenSize;
+    w.runCount = 0;
+  }
+  return entries;
+}
+
+// Appends `piece` to `out`, cut where the parse enters each of `entries`
+// and then into up to `parts` runs of its ruled tokens, the last ending
+// where the parse leaves the span. Cuts at or past the piece's end are
+// left out.
+inline void CutAtRuledEntries(const EmitPiece& piece, const std::vector<RuledEntry>& entries, uint32_t parts,
+                              std::vector<EmitPiece>& out) {
+  EmitPiece rest{piece.begin, piece.end, piece.offset, piece.runCount};
+  const auto cut = [&](uint32_t at, uint32_t offset, uint32_t runCount) {
+    if (at <= rest.begin || at >= piece.end) return;
+    out.push_back({rest.begin, at, rest.offset, rest.runCount});
+    rest = {at, piece.end, offset, runCount};
+  };
+  const Attempt& first = kCascade[0];
+  for (const RuledEntry& e : entries) {
+    const uint32_t steps = RuledSteps(e);
+    const uint32_t runs = static_cast<uint32_t>(
+        std::clamp<uint64_t>(uint64_t{steps} * first.matchLength / kRuledPiece, 1, std::max(parts, 1u)));
+    cut(e.at.p, e.at.length, e.at.runCount);
+    // After j of its steps the parse stands at at.p + j * matchLength,
+    // with j tokens more written and no literal run open.
+    for (uint32_t i = 1; i <= runs; ++i) {
+      const uint32_t j = static_cast<uint32_t>(uint64_t{steps} * i / runs);
+      cut(e.at.p + j * first.matchLength, e.at.length + j * first.tokenSize, 0);
+    }
+  }
+  out.push_back(rest);
 }
 
 // The counters of all pieces, written, into `stats`; returns the

@@ -269,10 +269,10 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
   };
   const std::vector<uint32_t> begins = EmitChunkBegins(size, workers, stretches);
   uint32_t produced;
-  if (begins.size() > 1) {
+  if (begins.size() > 1 || (workers > 1 && fast::AnyRuledSpanWorthSplitting(stretches))) {
     produced = stretches.empty()
         ? fast::EncodeGreedyInChunks(input, size, output, stats, console, begins, [&](uint32_t) { return plain; })
-        : fast::EncodeGreedyInChunks(input, size, output, stats, console, begins, mended);
+        : fast::EncodeGreedyInChunks(input, size, output, stats, console, begins, mended, stretches, workers);
   } else {
     produced = stretches.empty() ? EncodeGreedy(input, size, output, stats, console, plain)
                                  : EncodeGreedy(input, size, output, stats, console, mended(0));

@@ -44,19 +44,36 @@ void PlaceRound(const uint8_t* input, const std::vector<Stretch>& stretches, con
 
 // EncodeGreedy, on the workers: `begins` are the chunks' first positions,
 // ascending from 0 and below n, one worker each; make(p) gives a chooser
-// for ascending positions from p.
+// for ascending positions from p. The chooser answers the ruled
+// positions of the stretches `ruled` with the first attempt; the long
+// ones are written in up to `parts` pieces each.
 template <typename MakeChooser>
 uint32_t EncodeGreedyInChunks(const uint8_t* input, uint32_t n, uint8_t* output, EncoderStats& stats,
-                              ProgressSink console, const std::vector<uint32_t>& begins, MakeChooser&& make) {
+                              ProgressSink console, const std::vector<uint32_t>& begins, MakeChooser&& make,
+                              const std::vector<Stretch>& ruled = {}, uint32_t parts = 1) {
   std::vector<EmitChunk> chunks = EmitChunksAt(n, begins);
   const uint32_t k = static_cast<uint32_t>(chunks.size());
-  RunOnWorkers(k, [&, n](uint32_t c) {
-    if (c != 0) RecordChunkStart(chunks[c], make(chunks[c].begin), n);
-  });
-  TraceStage("emit: steps recorded");
-  RunOnWorkers(k - 1, [&, n](uint32_t c) { WalkToNextChunk(chunks[c], chunks[c + 1], make(chunks[c].begin), n); });
-  TraceStage("emit: walks met");
+  // One chunk (an input a long ruled span fills) is the real parse
+  // alone: it has no starts to record or walks to meet.
+  if (k > 1) {
+    RunOnWorkers(k, [&, n](uint32_t c) {
+      if (c != 0) RecordChunkStart(chunks[c], make(chunks[c].begin), n);
+    });
+    TraceStage("emit: steps recorded");
+    RunOnWorkers(k - 1, [&, n](uint32_t c) { WalkToNextChunk(chunks[c], chunks[c + 1], make(chunks[c].begin), n); });
+    TraceStage("emit: walks met");
+  }
   std::vector<EmitPiece> pieces = CutPieces(chunks, n, make);
+  if (AnyRuledSpanWorthSplitting(ruled)) {
+    // Each piece walks to the long ruled spans it holds, to cut them.
+    std::vector<std::vector<RuledEntry>> entries(pieces.size());
+    RunOnWorkers(static_cast<uint32_t>(pieces.size()), [&, n](uint32_t i) {
+      entries[i] = RuledEntriesOf(pieces[i], ruled, make(pieces[i].begin), n);
+    });
+    std::vector<EmitPiece> cut;
+    for (size_t i = 0; i < pieces.size(); ++i) CutAtRuledEntries(pieces[i], entries[i], parts, cut);
+    pieces = std::move(cut);
+  }
   TraceStage("emit: pieces cut");
   // The steps that pass a progress mark note where they end, for the
   // lines below.
