@@ -215,6 +215,18 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
 
 constexpr uint32_t kTeamFrom = 1u << 20;
 
+// Fewer positions than this entering a group (a long run or period) are
+// decided on one thread: each round then holds a few of them, and on
+// threads every round still paid its placing's and deciding's barriers
+// (zeros.bin at 15 threads: about 20 rounds of 0.2-0.3 ms, 4-5 ms in
+// all, 0.5 ms on one). Groups of this size take about 3 ms on one thread.
+constexpr uint64_t kFewEntered = 1u << 15;
+
+// The threads that decide the positions: one where few enter a group.
+uint32_t DecidingThreads(uint32_t workers, uint32_t searched, const std::vector<fast::Stretch>& stretches) {
+  return searched - fast::UnenteredCount(stretches) < kFewEntered ? 1 : workers;
+}
+
 constexpr uint32_t kHugePagesFrom = 1u << 28;
 
 CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* output, EncoderStats& stats,
@@ -251,7 +263,8 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
     stretches = fast::FindStretches(input, size, searched);
     fast::TraceStage("stretches");
     if (!choices.Allocate(searched)) return {0, false};
-    if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(), workers, progress)) {
+    if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(),
+                             DecidingThreads(workers, searched, stretches), progress)) {
       return {0, false};
     }
     fast::TraceStage("round arrays freed");
