@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   Step("stream written");
   if (!FinishOutputFile(&out, produced, in.status)) return 1;
   Step("file in place");
-  FreePools(&pools);
+  FreePools(&pools, threads);
   Step("pools freed");
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "encoder/fast/recycle.h"
 #include "encoder/fast/thread_team.h"
 #include "ostrevane/ostrevane.h"
 #include "stream/decoded_size.h"
@@ -61,7 +62,14 @@ void PrepareCompressionInput(const Pools& pools, uint32_t threads) {
   });
 }
 
-void FreePools(Pools* pools) {
+void FreePools(Pools* pools, uint32_t threads) {
+  // On one thread, giving back zeros.bin's 16 MiB input pool took 2.0-4.4
+  // ms (median 2.9) of a 23 ms run at 15 threads; on 4 threads 1.6-2.5
+  // ms (median 1.8), and on 8 no less (bench/io_floor, IO_FLOOR_STEPS).
+  constexpr uint32_t kDiscardThreads = 4;
+  if (threads != 1 && pools->input != nullptr) {
+    fast::DiscardSideBySide(pools->input, pools->inputBytes, std::min(kDiscardThreads, fast::WorkersFor(threads)));
+  }
   FreeLarge(pools->output, pools->outputBytes);
   FreeLarge(pools->input, pools->inputBytes);
   pools->output = nullptr;

@@ -30,7 +30,9 @@ size_t CompressionPoolSize(uint32_t inputSize);
 // Allocates both pools zeroed, so no uninitialised byte can reach an output.
 // Returns false (and allocates nothing) when either allocation fails.
 bool AllocatePools(bool decompress, uint32_t inputSize, Pools* pools);
-void FreePools(Pools* pools);
+// Frees both pools. With `threads` other than 1 (0: one per online core),
+// the input pool's pages are given back side by side first.
+void FreePools(Pools* pools, uint32_t threads = 1);
 
 // Faults in the compression's input pool on `threads` threads (0: one per
 // online core) before the file is read into it. The kernel's zeroing of

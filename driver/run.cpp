@@ -261,7 +261,7 @@ int RunInPools(const std::string& inputName, bool decompress, uint32_t repeatCou
       BenchmarkAfterCompression(pools, figure);
     }
   }
-  FreePools(&pools);
+  FreePools(&pools, decompress ? 1 : threads);
   return kExitSuccess;
 }
 
