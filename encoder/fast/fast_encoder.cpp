@@ -241,6 +241,7 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
   // maps its randomly accessed arrays in huge pages from kHugePagesFrom
   // positions on, where 1 GiB measured 11-20% faster in them
   // (recycle.cpp); the crossover between 58 MB and 1 GiB was not sought.
+  fast::TraceStage("encoder entered");
   const uint32_t workers = fast::WorkersFor(threads);
   fast::RecycleScope recycling(uint64_t{searched} / 4, workers == 1 && searched >= kHugePagesFrom);
   // What the cascade decides at each searched position.
@@ -251,6 +252,7 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
   // few split their work there.
   std::optional<fast::ThreadTeam> team;
   if (workers > 1 && size >= kTeamFrom) team.emplace(workers - 1);
+  fast::TraceStage("team started");
   if (searched > 0) {
     static const std::vector<uint8_t> decide = fast::BuildDecisionTable();
     // The "Indexing" line counts every position once, and each that enters
