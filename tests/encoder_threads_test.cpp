@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "encoder/encoder.h"
+#include "encoder/fast/runs.h"
 #include "encoder/fast/schedule.h"
 #include "encoder/fast/thread_team.h"
 #include "encoder/stream_writer.h"
@@ -409,6 +410,39 @@ TEST(EncoderThreads, TheEmitCutsLongRuledSpans) {
       for (uint32_t parts : {1u, 3u, 16u}) {
         ExpectSameEncoding(GreedyPassInPieces(input, choose, layout.begins, layout.spans, parts), one,
                            std::string(pattern.what) + ", " + layout.what + ", " + std::to_string(parts) + " parts");
+      }
+    }
+  }
+}
+
+// A long stretch's end sought on threads, block by block, is where one
+// thread finds it: ends on, just before and just after the blocks' edges.
+TEST(EncoderThreads, StretchEndsOnThreads) {
+  // The run starts at 5000; the first sample in it is at 6144, and its
+  // end is sought from 16 bytes on.
+  constexpr uint32_t kRunBegin = 5000, kSoughtFrom = 6144 + 16;
+  for (uint32_t blocks : {0u, 1u, 2u, 5u}) {
+    for (int32_t past : {-1, 0, 1, 7}) {
+      const uint32_t end = kSoughtFrom + fast::kAloneSpan + blocks * fast::kThreadBlock + past;
+      Bytes input = testing::RandomBytes(kRunBegin, 255, blocks * 8 + past + 30);
+      for (uint8_t& b : input) ++b;  // no zero beside the run
+      input.resize(end, 0);
+      input.push_back(0xFF);
+      input.resize(end + 3000, 0x11);
+      const uint32_t n = static_cast<uint32_t>(input.size());
+      const std::vector<fast::Stretch> one = fast::FindStretches(input.data(), n, n - kUnsearchedTail, 1);
+      ASSERT_FALSE(one.empty());
+      EXPECT_EQ(one[0].end, end);
+      for (uint32_t threads : {2u, 4u, 16u}) {
+        const std::vector<fast::Stretch> many = fast::FindStretches(input.data(), n, n - kUnsearchedTail, threads);
+        ASSERT_EQ(many.size(), one.size());
+        for (size_t i = 0; i < one.size(); ++i) {
+          const std::string at = std::to_string(blocks) + " blocks " + std::to_string(past) + ", " +
+                                 std::to_string(threads) + " threads, stretch " + std::to_string(i);
+          EXPECT_EQ(many[i].begin, one[i].begin) << at;
+          EXPECT_EQ(many[i].end, one[i].end) << at;
+          EXPECT_EQ(many[i].period, one[i].period) << at;
+        }
       }
     }
   }

@@ -262,7 +262,7 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
     fast::StartIndexStage(progress, 0, kCountingShare, searched);
     fast::ShowIndexProgress(progress, 0);
     fast::TraceStage("start");
-    stretches = fast::FindStretches(input, size, searched);
+    stretches = fast::FindStretches(input, size, searched, workers);
     fast::TraceStage("stretches");
     if (!choices.Allocate(searched)) return {0, false};
     if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(),
