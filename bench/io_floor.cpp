@@ -1,8 +1,8 @@
 // The floor of a compression's whole run: the program's own file work with
 // no encoding at all. It opens FILE and creates FILE.Ostrevane as the
 // program does, reserves the output's start, allocates the two pools,
-// faults the input pool in on the threads OSTREVANE_THREADS asks for, reads
-// the file into it, writes a stream's worth of bytes into the output pool
+// reads the file into the input pool on the threads OSTREVANE_THREADS asks
+// for, writes a stream's worth of bytes into the output pool
 // (the bytes an encoder would write there), writes them to the file, puts
 // it in place and frees the pools. What a real run takes beyond this is
 // the encoder's.
@@ -53,9 +53,8 @@ int main(int argc, char** argv) {
   Step("files opened");
   Pools pools;
   if (!AllocatePools(false, in.size, &pools)) return 1;
-  if (threads != 1) PrepareCompressionInput(pools, threads);
-  Step("input pool resident");
-  if (!ReadAndCloseInputFile(&in, pools.input)) return 1;
+  Step("pools allocated");
+  if (!ReadAndCloseInputFile(&in, pools.input, threads)) return 1;
   Step("input read");
   const char* asked = std::getenv("IO_FLOOR_OUTPUT");
   size_t produced = asked != nullptr ? std::strtoull(asked, nullptr, 10) : in.size / 8;

@@ -34,13 +34,6 @@ bool AllocatePools(bool decompress, uint32_t inputSize, Pools* pools);
 // the input pool's pages are given back side by side first.
 void FreePools(Pools* pools, uint32_t threads = 1);
 
-// Faults in the compression's input pool on `threads` threads (0: one per
-// online core) before the file is read into it. The kernel's zeroing of
-// fresh pages, which the read would do on one thread, then goes side by
-// side; on a virtual machine whose host backs memory lazily, that one
-// thread took 250 ms for 64 MiB.
-void PrepareCompressionInput(const Pools& pools, uint32_t threads);
-
 // Faults in the part of the decompression pool that decoding the
 // `streamLength`-byte stream in the input pool will write, so that the
 // timed passes measure decoding rather than the kernel zeroing fresh
