@@ -363,11 +363,26 @@ fast::Stretch RuledSpan(uint32_t ruledBegin, uint32_t ruledEnd) {
   return {ruledBegin - kShortReach, ruledEnd + 15, 1, ruledBegin, ruledEnd, ruledBegin, kShortReach};
 }
 
+// Made-up choices that also tell where a ruled span ends, as the
+// encoder's StretchChooser does, so that the walks cross spans at once.
+struct CrossingChooser {
+  const std::vector<MatchChoice>* choices;
+  const std::vector<fast::Stretch>* spans;
+  MatchChoice operator()(uint32_t p) const { return (*choices)[p]; }
+  uint32_t RuledEndAt(uint32_t p) const {
+    for (const fast::Stretch& s : *spans) {
+      if (p >= s.ruledBegin && p < s.ruledEnd) return s.ruledEnd;
+    }
+    return 0;
+  }
+};
+
 // The emit with long ruled spans cut into pieces, against the one greedy
 // pass: spans entered with no run open, with a full run and a part run
 // open, spans of odd lengths, spans that start and end on chunk edges or
 // at the searched end, chunks that start inside a span, short spans left
-// whole, and a piece count of 1.
+// whole, and a piece count of 1; with walks that step through the spans
+// and walks that cross them at once.
 TEST(EncoderThreads, TheEmitCutsLongRuledSpans) {
   const uint32_t n = (2u << 20) + 333;
   const Bytes input = testing::RandomBytes(n, 256, 16);
@@ -407,9 +422,12 @@ TEST(EncoderThreads, TheEmitCutsLongRuledSpans) {
       }
       auto choose = [&choices](uint32_t p) { return choices[p]; };
       const Encoding one = GreedyPass(input, choose);
+      const CrossingChooser crossing{&choices, &layout.spans};
       for (uint32_t parts : {1u, 3u, 16u}) {
-        ExpectSameEncoding(GreedyPassInPieces(input, choose, layout.begins, layout.spans, parts), one,
-                           std::string(pattern.what) + ", " + layout.what + ", " + std::to_string(parts) + " parts");
+        const std::string at = std::string(pattern.what) + ", " + layout.what + ", " + std::to_string(parts) + " parts";
+        ExpectSameEncoding(GreedyPassInPieces(input, choose, layout.begins, layout.spans, parts), one, at);
+        ExpectSameEncoding(GreedyPassInPieces(input, crossing, layout.begins, layout.spans, parts), one,
+                           at + ", walks crossing the spans");
       }
     }
   }

@@ -50,10 +50,32 @@ struct ParseWalk {
   uint32_t runCount = 0;
 };
 
+// A walk of `steps` first-attempt matches from w.
+inline void StepRuled(ParseWalk& w, uint32_t steps) {
+  w.p += steps * kCascade[0].matchLength;
+  w.length += steps * kCascade[0].tokenSize;
+  w.runCount = 0;
+}
+
+// The first-attempt matches a parse takes from p through ruled positions
+// that end at ruledEnd.
+inline uint32_t RuledStepsFrom(uint32_t p, uint32_t ruledEnd) {
+  return (ruledEnd - p + kCascade[0].matchLength - 1) / kCascade[0].matchLength;
+}
+
 // One step of the parse from w.p, counting the bytes that EncodeGreedy
-// writes for it; true when it is a match.
+// writes for it; true when it is a match. A chooser that tells where the
+// ruled positions under p end (StretchChooser::RuledEndAt) lets the walk
+// cross them in one step: each is the first attempt's match.
 template <typename Chooser>
 inline bool StepWalk(ParseWalk& w, Chooser& choose, uint32_t n) {
+  if constexpr (requires { choose.RuledEndAt(w.p); }) {
+    const uint32_t ruledEnd = choose.RuledEndAt(w.p);
+    if (ruledEnd > w.p) {
+      StepRuled(w, RuledStepsFrom(w.p, ruledEnd));
+      return true;
+    }
+  }
   MatchChoice c{false, 0, 0};
   if (w.p + kUnsearchedTail < n) c = choose(w.p);
   if (c.found) {
@@ -351,6 +373,26 @@ inline bool AnyRuledSpanWorthSplitting(const std::vector<Stretch>& stretches) {
   return std::any_of(stretches.begin(), stretches.end(), RuledSpanWorthSplitting);
 }
 
+// A position outside the ruled spans takes about this many times as long
+// to write as one inside (one thread: zeros.bin 0.36 ns a position, the
+// real-world files 2.5-3 ns).
+constexpr uint64_t kOtherOverRuled = 8;
+
+// The ruled spans of an input of n positions worth cutting for `parts`
+// writers: those whose tokens alone would take longer than an even share
+// of the whole emit. Cutting others costs each piece a walk to them and
+// gains nothing (on 208 MB of the corpus's files in turn, 25-35 ms).
+inline std::vector<Stretch> RuledSpansToCut(const std::vector<Stretch>& stretches, uint32_t n, uint32_t parts) {
+  uint64_t ruled = 0;
+  for (const Stretch& s : stretches) ruled += s.ruledEnd - s.ruledBegin;
+  const uint64_t work = ruled + (n - std::min<uint64_t>(n, ruled)) * kOtherOverRuled;
+  std::vector<Stretch> cut;
+  for (const Stretch& s : stretches) {
+    if (RuledSpanWorthSplitting(s) && uint64_t{s.ruledEnd - s.ruledBegin} * parts > work) cut.push_back(s);
+  }
+  return cut;
+}
+
 // Where the real parse enters a long stretch's ruled positions: its state
 // before that step (its length is the output offset there), and where the
 // ruled positions end.
@@ -359,11 +401,7 @@ struct RuledEntry {
   uint32_t ruledEnd;
 };
 
-// The steps the parse takes on the ruled positions from `at`, below
-// ruledEnd: each one first-attempt match.
-inline uint32_t RuledSteps(const RuledEntry& e) {
-  return (e.ruledEnd - e.at.p + kCascade[0].matchLength - 1) / kCascade[0].matchLength;
-}
+inline uint32_t RuledSteps(const RuledEntry& e) { return RuledStepsFrom(e.at.p, e.ruledEnd); }
 
 // Walks a piece with the real parse's state at its start, noting where
 // it enters each ruled span worth splitting that starts before its end,
@@ -386,10 +424,7 @@ std::vector<RuledEntry> RuledEntriesOf(const EmitPiece& piece, const std::vector
     if (w.p >= s->ruledEnd) continue;
     const RuledEntry e{w, s->ruledEnd};
     entries.push_back(e);
-    const uint32_t steps = RuledSteps(e);
-    w.p += steps * kCascade[0].matchLength;
-    w.length += steps * kCascade[0].tokenSize;
-    w.runCount = 0;
+    StepRuled(w, RuledSteps(e));
   }
   return entries;
 }

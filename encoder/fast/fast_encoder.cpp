@@ -279,15 +279,15 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
     if (attempt == fast::kChoiceLiteral) return MatchChoice{false, 0, 0};
     return MatchChoice{true, attempt, fast::ChoiceDistance(choice)};
   };
-  const auto mended = [&](uint32_t) {
-    return [chooser = fast::StretchChooser{input, decided, &stretches}](uint32_t p) mutable { return chooser.Choose(p); };
-  };
+  const auto mended = [&](uint32_t) { return fast::StretchChooser{input, decided, &stretches}; };
   const std::vector<uint32_t> begins = EmitChunkBegins(size, workers, stretches);
+  const std::vector<fast::Stretch> cut = workers > 1 ? fast::RuledSpansToCut(stretches, size, workers)
+                                                     : std::vector<fast::Stretch>{};
   uint32_t produced;
-  if (begins.size() > 1 || (workers > 1 && fast::AnyRuledSpanWorthSplitting(stretches))) {
+  if (begins.size() > 1 || !cut.empty()) {
     produced = stretches.empty()
         ? fast::EncodeGreedyInChunks(input, size, output, stats, console, begins, [&](uint32_t) { return plain; })
-        : fast::EncodeGreedyInChunks(input, size, output, stats, console, begins, mended, stretches, workers);
+        : fast::EncodeGreedyInChunks(input, size, output, stats, console, begins, mended, cut, workers);
   } else {
     produced = stretches.empty() ? EncodeGreedy(input, size, output, stats, console, plain)
                                  : EncodeGreedy(input, size, output, stats, console, mended(0));

@@ -85,6 +85,14 @@ struct StretchChooser {
     return ChooseElsewhere(p);
   }
   MatchChoice ChooseElsewhere(uint32_t p);
+  MatchChoice operator()(uint32_t p) { return Choose(p); }
+  // Where the ruled positions that p lies on end (every step from p to
+  // there takes the first attempt), or 0 when p is not ruled.
+  uint32_t RuledEndAt(uint32_t p) {
+    const std::vector<Stretch>& all = *stretches;
+    while (next < all.size() && all[next].ruledEnd <= p) ++next;
+    return next < all.size() && p >= all[next].ruledBegin ? all[next].ruledEnd : 0;
+  }
 };
 
 }  // namespace ostrevane::fast
