@@ -253,6 +253,7 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
   std::optional<fast::ThreadTeam> team;
   if (workers > 1 && size >= kTeamFrom) team.emplace(workers - 1);
   fast::TraceStage("team started");
+  uint32_t deciders = 1;
   if (searched > 0) {
     static const std::vector<uint8_t> decide = fast::BuildDecisionTable();
     // The "Indexing" line counts every position once, and each that enters
@@ -265,8 +266,8 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
     stretches = fast::FindStretches(input, size, searched, workers);
     fast::TraceStage("stretches");
     if (!choices.Allocate(searched)) return {0, false};
-    if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(),
-                             DecidingThreads(workers, searched, stretches), progress)) {
+    deciders = DecidingThreads(workers, searched, stretches);
+    if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(), deciders, progress)) {
       return {0, false};
     }
     fast::TraceStage("round arrays freed");
@@ -293,9 +294,11 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
                                  : EncodeGreedy(input, size, output, stats, console, mended(0));
   }
   // The choices' pages go back side by side too (26 ms of the same run
-  // on one thread).
+  // on one thread). Where few positions entered a group, few of them were
+  // ever written, and the threads' wake-up cost more than it saved
+  // (zeros.bin at 15 threads: 0.4-0.5 ms).
   fast::TraceStage("emitted");
-  if (workers > 1) fast::DiscardSideBySide(choices.data, choices.count * sizeof *choices.data, workers);
+  if (deciders > 1) fast::DiscardSideBySide(choices.data, choices.count * sizeof *choices.data, workers);
   fast::TraceStage("discarded");
   return {produced, true};
 }
