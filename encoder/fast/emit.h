@@ -374,8 +374,9 @@ inline bool AnyRuledSpanWorthSplitting(const std::vector<Stretch>& stretches) {
 }
 
 // A position outside the ruled spans takes about this many times as long
-// to write as one inside (one thread: zeros.bin 0.36 ns a position, the
-// real-world files 2.5-3 ns).
+// to write as one inside (zeros.bin on one thread: 0.36 ns a position;
+// 208 MB of the corpus's files in turn at 15 threads: about 2.5 ns of
+// CPU time a position written; a rough figure, not a tuned one).
 constexpr uint64_t kOtherOverRuled = 8;
 
 // The ruled spans of an input of n positions worth cutting for `parts`
