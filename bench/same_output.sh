@@ -25,7 +25,7 @@ for f in "$@"; do
     verdict=same
     cmp -s "$work/base/$name.Ostrevane" "$work/new/$name.Ostrevane" || verdict="stream differs"
     for side in base new; do
-      sed -E 's/(RAM-to-RAM performance: )[0-9]+( bytes\/s)/\1N\2/g' "$work/$side/console" >"$work/$side/console.masked"
+      sed -E 's/(RAM-to-RAM performance: )-?[0-9]+( bytes\/s)/\1N\2/g' "$work/$side/console" >"$work/$side/console.masked"
     done
     cmp -s "$work/base/console.masked" "$work/new/console.masked" || verdict="$verdict; console differs"
     [[ $verdict == same ]] || differ=1

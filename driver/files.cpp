@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "encoder/fast/thread_team.h"
 #include "platform/pages.h"
 #include "stream/format.h"
 
@@ -53,22 +54,51 @@ void CloseInputFile(InputFile* in) {
   in->fd = -1;
 }
 
-bool ReadAndCloseInputFile(InputFile* in, uint8_t* destination) {
-  size_t got = 0;
-  bool ok = true;
-  while (ok && got < in->size) {
-    const ssize_t n = read(in->fd, destination + got, in->size - got);
+namespace {
+
+// Reads bytes [begin, end) of the file into destination + begin. False
+// on a failed read, or one that ends early (the file is shorter).
+bool ReadInputSpan(int fd, uint8_t* destination, size_t begin, size_t end) {
+  size_t got = begin;
+  while (got < end) {
+    const ssize_t n = pread(fd, destination + got, end - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) got += static_cast<size_t>(n);
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The slices a file is read in side by side: 2 MiB each at least, as many
+// as threads.
+constexpr size_t kReadSlice = size_t{2} << 20;
+
+}  // namespace
+
+bool ReadAndCloseInputFile(InputFile* in, uint8_t* destination, uint32_t threads) {
+  const size_t slices = (size_t{in->size} + kReadSlice - 1) / kReadSlice;
+  const uint32_t count = threads == 1 ? 1 : static_cast<uint32_t>(std::min<size_t>(fast::WorkersFor(threads), slices));
+  bool ok = true;
+  if (count <= 1) {
+    ok = ReadInputSpan(in->fd, destination, 0, in->size);
+  } else {
+    // Each slice is a whole number of 2 MiB pieces; their results are
+    // kept apart and read once all have ended.
+    std::vector<uint8_t> read(count, 0);
+    fast::RunOnWorkers(count, [&](uint32_t i) {
+      const size_t begin = slices * i / count * kReadSlice;
+      const size_t end = std::min<size_t>(in->size, slices * (i + 1) / count * kReadSlice);
+      read[i] = ReadInputSpan(in->fd, destination, begin, end);
+    });
+    ok = std::all_of(read.begin(), read.end(), [](uint8_t r) { return r != 0; });
   }
   if (ok) {
     // The file must not have grown under us (or, like some /proc files,
-    // report a size that is not its content): one more byte means the
-    // size taken at opening is not the file.
+    // report a size that is not its content): a byte past the size taken
+    // at opening means the size is not the file.
     uint8_t extra;
     ssize_t n;
-    do n = read(in->fd, &extra, 1);
+    do n = pread(in->fd, &extra, 1, static_cast<off_t>(in->size));
     while (n < 0 && errno == EINTR);
     ok = n == 0;
   }

@@ -26,8 +26,10 @@ OpenStatus OpenInputFile(const char* name, InputFile* in);
 
 // Reads the whole file and closes it. False on a failed or short read, or
 // when the file holds more than its size said (the file is closed either
-// way).
-bool ReadAndCloseInputFile(InputFile* in, uint8_t* destination);
+// way). With `threads` other than 1 (0: one per online core), slices of
+// the file are read side by side, each into its part of `destination`,
+// which fresh pages then fault in side by side too.
+bool ReadAndCloseInputFile(InputFile* in, uint8_t* destination, uint32_t threads = 1);
 
 // The input's bytes mapped read-only: the file's own page-cache pages,
 // nothing copied. (A file cut short by another program while mapped

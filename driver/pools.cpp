@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "encoder/fast/recycle.h"
 #include "encoder/fast/thread_team.h"
 #include "ostrevane/ostrevane.h"
 #include "stream/decoded_size.h"
@@ -47,21 +48,14 @@ void PrepareDecompressionOutput(const Pools& pools, uint32_t streamLength) {
   PopulateForWriting(pools.output, static_cast<size_t>(std::min<uint64_t>(withMargin, pools.outputBytes)));
 }
 
-void PrepareCompressionInput(const Pools& pools, uint32_t threads) {
-  // Slices of 2 MiB, one per thread at most, written side by side.
-  constexpr size_t kSlice = size_t{2} << 20;
-  const size_t slices = (pools.inputBytes + kSlice - 1) / kSlice;
-  const size_t count = std::min<size_t>(fast::WorkersFor(threads), slices);
-  if (count <= 1) return;
-  // A thread refused runs its slice on this one.
-  fast::RunOnWorkers(static_cast<uint32_t>(count), [&](uint32_t i) {
-    const size_t begin = slices * i / count * kSlice;
-    const size_t end = std::min(pools.inputBytes, slices * (i + 1) / count * kSlice);
-    TouchForWriting(pools.input + begin, end - begin);
-  });
-}
-
-void FreePools(Pools* pools) {
+void FreePools(Pools* pools, uint32_t threads) {
+  // On one thread, giving back zeros.bin's 16 MiB input pool took 2.0-4.4
+  // ms (median 2.9) of a 23 ms run at 15 threads; on 4 threads 1.6-2.5
+  // ms (median 1.8), and on 8 no less (bench/io_floor, IO_FLOOR_STEPS).
+  constexpr uint32_t kDiscardThreads = 4;
+  if (threads != 1 && pools->input != nullptr) {
+    fast::DiscardSideBySide(pools->input, pools->inputBytes, std::min(kDiscardThreads, fast::WorkersFor(threads)));
+  }
   FreeLarge(pools->output, pools->outputBytes);
   FreeLarge(pools->input, pools->inputBytes);
   pools->output = nullptr;

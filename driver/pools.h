@@ -30,14 +30,9 @@ size_t CompressionPoolSize(uint32_t inputSize);
 // Allocates both pools zeroed, so no uninitialised byte can reach an output.
 // Returns false (and allocates nothing) when either allocation fails.
 bool AllocatePools(bool decompress, uint32_t inputSize, Pools* pools);
-void FreePools(Pools* pools);
-
-// Faults in the compression's input pool on `threads` threads (0: one per
-// online core) before the file is read into it. The kernel's zeroing of
-// fresh pages, which the read would do on one thread, then goes side by
-// side; on a virtual machine whose host backs memory lazily, that one
-// thread took 250 ms for 64 MiB.
-void PrepareCompressionInput(const Pools& pools, uint32_t threads);
+// Frees both pools. With `threads` other than 1 (0: one per online core),
+// the input pool's pages are given back side by side first.
+void FreePools(Pools* pools, uint32_t threads = 1);
 
 // Faults in the part of the decompression pool that decoding the
 // `streamLength`-byte stream in the input pool will write, so that the

@@ -229,8 +229,13 @@ int RunInPools(const std::string& inputName, bool decompress, uint32_t repeatCou
     DiscardOutputFile(out);
     return status;
   };
-  if (!decompress && threads != 1) PrepareCompressionInput(pools, threads);
-  if (!ReadAndCloseInputFile(in, pools.input)) return fail(Fail("Ostrevane: Can't read '%s' file.\n", inputName));
+  // A compression's input is read on its threads: the kernel's zeroing of
+  // the pool's fresh pages, which one thread's read would do alone, goes
+  // side by side (on a virtual machine whose host backs memory lazily,
+  // one thread took 250 ms for 64 MiB).
+  if (!ReadAndCloseInputFile(in, pools.input, decompress ? 1 : threads)) {
+    return fail(Fail("Ostrevane: Can't read '%s' file.\n", inputName));
+  }
   std::printf(decompress ? "Decompressing %d bytes ...\n" : "Compressing %d bytes ...\n",
               static_cast<int32_t>(in->size));
   std::fflush(stdout);
@@ -261,7 +266,7 @@ int RunInPools(const std::string& inputName, bool decompress, uint32_t repeatCou
       BenchmarkAfterCompression(pools, figure);
     }
   }
-  FreePools(&pools);
+  FreePools(&pools, decompress ? 1 : threads);
   return kExitSuccess;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "encoder/encoder.h"
+#include "encoder/fast/runs.h"
 #include "encoder/fast/schedule.h"
 #include "encoder/fast/thread_team.h"
 #include "encoder/stream_writer.h"
@@ -58,17 +59,45 @@ constexpr bool kUnderThreadSanitizer = false;
 #endif
 constexpr size_t kScale = kUnderThreadSanitizer ? 4 : 1;
 
+void ExpectSameEncoding(const Encoding& many, const Encoding& one, const std::string& at) {
+  ASSERT_EQ(many.stream, one.stream) << at;
+  EXPECT_EQ(many.stats, one.stats) << at;
+  EXPECT_EQ(many.console, one.console) << at;
+}
+
 void ExpectSameAtEveryThreadCount(const Bytes& input, const std::string& what,
                                   std::vector<uint32_t> counts = {2, 3, 7, 16}) {
   if (kUnderThreadSanitizer && counts.size() > 2) counts = {2, 7};
   const Encoding one = Fast(input, 1);
   for (uint32_t threads : counts) {
-    const Encoding many = Fast(input, threads);
-    const std::string at = what + ", " + std::to_string(threads) + " threads";
-    ASSERT_EQ(many.stream, one.stream) << at;
-    EXPECT_EQ(many.stats, one.stats) << at;
-    EXPECT_EQ(many.console, one.console) << at;
+    ExpectSameEncoding(Fast(input, threads), one, what + ", " + std::to_string(threads) + " threads");
   }
+}
+
+// The one greedy pass on made-up choices, and the same in pieces.
+template <typename Chooser>
+Encoding GreedyPass(const Bytes& input, Chooser choose) {
+  const uint32_t n = static_cast<uint32_t>(input.size());
+  Encoding r;
+  r.stream.assign(CompressBound(n), 0xCC);
+  FILE* console = std::tmpfile();
+  r.stream.resize(EncodeGreedy(input.data(), n, r.stream.data(), r.stats, console, choose));
+  r.console = ReadAll(console);
+  std::fclose(console);
+  return r;
+}
+template <typename Chooser>
+Encoding GreedyPassInPieces(const Bytes& input, Chooser choose, const std::vector<uint32_t>& begins,
+                            const std::vector<fast::Stretch>& ruled = {}, uint32_t parts = 1) {
+  const uint32_t n = static_cast<uint32_t>(input.size());
+  Encoding r;
+  r.stream.assign(CompressBound(n), 0xCC);
+  FILE* console = std::tmpfile();
+  r.stream.resize(fast::EncodeGreedyInChunks(input.data(), n, r.stream.data(), r.stats, console, begins,
+                                             [&](uint32_t) { return choose; }, ruled, parts));
+  r.console = ReadAll(console);
+  std::fclose(console);
+  return r;
 }
 
 // Blocks copied from earlier in the input at random distances, some far,
@@ -320,25 +349,145 @@ TEST(EncoderThreads, TheEmitInPiecesIsTheGreedyPass) {
     std::vector<MatchChoice> choices(n);
     for (uint32_t p = 0; p < n; ++p) choices[p] = pattern.choice(p);
     auto choose = [&choices](uint32_t p) { return choices[p]; };
-    Bytes one(CompressBound(n)), pieces(one.size());
-    EncoderStats oneStats{}, piecesStats{};
-    FILE* oneConsole = std::tmpfile();
-    const uint32_t oneSize = EncodeGreedy(input.data(), n, one.data(), oneStats, oneConsole, choose);
-    const std::string oneLines = ReadAll(oneConsole);
+    const Encoding one = GreedyPass(input, choose);
     for (const auto& begins : chunkings) {
-      const std::string at = std::string(pattern.what) + ", " + std::to_string(begins.size()) + " chunks";
-      std::fill(pieces.begin(), pieces.end(), 0xCC);
-      FILE* piecesConsole = std::tmpfile();
-      const uint32_t size = fast::EncodeGreedyInChunks(input.data(), n, pieces.data(), piecesStats, piecesConsole,
-                                                       begins, [&](uint32_t) { return choose; });
-      ASSERT_EQ(size, oneSize) << at;
-      EXPECT_TRUE(std::equal(one.begin(), one.begin() + oneSize, pieces.begin())) << at;
-      EXPECT_EQ(piecesStats, oneStats) << at;
-      EXPECT_EQ(ReadAll(piecesConsole), oneLines) << at;
-      std::fclose(piecesConsole);
+      ExpectSameEncoding(GreedyPassInPieces(input, choose, begins), one,
+                         std::string(pattern.what) + ", " + std::to_string(begins.size()) + " chunks");
     }
-    std::fclose(oneConsole);
   }
+}
+
+// A stretch whose ruled positions [ruledBegin, ruledEnd) the made-up
+// choices below answer with the first attempt.
+fast::Stretch RuledSpan(uint32_t ruledBegin, uint32_t ruledEnd) {
+  return {ruledBegin - kShortReach, ruledEnd + 15, 1, ruledBegin, ruledEnd, ruledBegin, kShortReach};
+}
+
+// Made-up choices that also tell where a ruled span ends, as the
+// encoder's StretchChooser does, so that the walks cross spans at once.
+struct CrossingChooser {
+  const std::vector<MatchChoice>* choices;
+  const std::vector<fast::Stretch>* spans;
+  MatchChoice operator()(uint32_t p) const { return (*choices)[p]; }
+  uint32_t RuledEndAt(uint32_t p) const {
+    for (const fast::Stretch& s : *spans) {
+      if (p >= s.ruledBegin && p < s.ruledEnd) return s.ruledEnd;
+    }
+    return 0;
+  }
+};
+
+// The emit with long ruled spans cut into pieces, against the one greedy
+// pass: spans entered with no run open, with a full run and a part run
+// open, spans of odd lengths, spans that start and end on chunk edges or
+// at the searched end, chunks that start inside a span, short spans left
+// whole, and a piece count of 1; with walks that step through the spans
+// and walks that cross them at once.
+TEST(EncoderThreads, TheEmitCutsLongRuledSpans) {
+  const uint32_t n = (2u << 20) + 333;
+  const Bytes input = testing::RandomBytes(n, 256, 16);
+  const uint32_t searchedEnd = n - kUnsearchedTail;
+  const MatchChoice literal{false, 0, 0};
+  const struct {
+    const char* what;
+    std::function<MatchChoice(uint32_t)> outside;
+  } patterns[] = {
+      {"literals", [&](uint32_t) { return literal; }},
+      {"runs of 37 literals", [](uint32_t p) { return p % 41 < 37 ? MatchChoice{false, 0, 0} : MatchChoice{true, 11, 7}; }},
+      {"4-byte matches", [](uint32_t) { return MatchChoice{true, 11, 9}; }},
+  };
+  const struct {
+    const char* what;
+    std::vector<fast::Stretch> spans;
+    std::vector<uint32_t> begins;
+  } layouts[] = {
+      {"one span filling the input, one chunk", {RuledSpan(4095, searchedEnd)}, {0}},
+      {"one span filling the input, chunks inside it", {RuledSpan(4095, searchedEnd)}, {0, n / 3, 2 * n / 3}},
+      {"a span on chunk edges", {RuledSpan(600000, 1600000)}, {0, 600000, 1600000}},
+      {"spans of odd lengths and a short one",
+       {RuledSpan(5001, 5001 + 2 * fast::kRuledPiece + 7), RuledSpan(1100003, 1200000),
+        RuledSpan(1300015, searchedEnd - 11)},
+       {0, 700000, 1250000}},
+      {"spans entered at every run count", {RuledSpan(4111, 604111), RuledSpan(604126, 1400000),
+                                            RuledSpan(1400013, 2000000)}, {0}},
+  };
+  for (const auto& pattern : patterns) {
+    for (const auto& layout : layouts) {
+      std::vector<MatchChoice> choices(n);
+      size_t s = 0;
+      for (uint32_t p = 0; p < n; ++p) {
+        while (s < layout.spans.size() && layout.spans[s].ruledEnd <= p) ++s;
+        const bool ruled = s < layout.spans.size() && p >= layout.spans[s].ruledBegin;
+        choices[p] = ruled ? MatchChoice{true, 0, layout.spans[s].distance} : pattern.outside(p);
+      }
+      auto choose = [&choices](uint32_t p) { return choices[p]; };
+      const Encoding one = GreedyPass(input, choose);
+      const CrossingChooser crossing{&choices, &layout.spans};
+      for (uint32_t parts : {1u, 3u, 16u}) {
+        const std::string at = std::string(pattern.what) + ", " + layout.what + ", " + std::to_string(parts) + " parts";
+        ExpectSameEncoding(GreedyPassInPieces(input, choose, layout.begins, layout.spans, parts), one, at);
+        ExpectSameEncoding(GreedyPassInPieces(input, crossing, layout.begins, layout.spans, parts), one,
+                           at + ", walks crossing the spans");
+      }
+    }
+  }
+}
+
+// A long stretch's end sought on threads, block by block, is where one
+// thread finds it: ends on, just before and just after the blocks' edges.
+TEST(EncoderThreads, StretchEndsOnThreads) {
+  // The run starts at 5000; the first sample in it is at 6144, and its
+  // end is sought from 16 bytes on.
+  constexpr uint32_t kRunBegin = 5000, kSoughtFrom = 6144 + 16;
+  for (uint32_t blocks : {0u, 1u, 2u, 5u}) {
+    for (int32_t past : {-1, 0, 1, 7}) {
+      const uint32_t end = kSoughtFrom + fast::kAloneSpan + blocks * fast::kThreadBlock + past;
+      Bytes input = testing::RandomBytes(kRunBegin, 255, blocks * 8 + past + 30);
+      for (uint8_t& b : input) ++b;  // no zero beside the run
+      input.resize(end, 0);
+      input.push_back(0xFF);
+      input.resize(end + 3000, 0x11);
+      const uint32_t n = static_cast<uint32_t>(input.size());
+      const std::vector<fast::Stretch> one = fast::FindStretches(input.data(), n, n - kUnsearchedTail, 1);
+      ASSERT_FALSE(one.empty());
+      EXPECT_EQ(one[0].end, end);
+      for (uint32_t threads : {2u, 4u, 16u}) {
+        const std::vector<fast::Stretch> many = fast::FindStretches(input.data(), n, n - kUnsearchedTail, threads);
+        ASSERT_EQ(many.size(), one.size());
+        for (size_t i = 0; i < one.size(); ++i) {
+          const std::string at = std::to_string(blocks) + " blocks " + std::to_string(past) + ", " +
+                                 std::to_string(threads) + " threads, stretch " + std::to_string(i);
+          EXPECT_EQ(many[i].begin, one[i].begin) << at;
+          EXPECT_EQ(many[i].end, one[i].end) << at;
+          EXPECT_EQ(many[i].period, one[i].period) << at;
+        }
+      }
+    }
+  }
+}
+
+// Runs of one byte and of short periods long enough for their tokens to
+// be written in pieces, alone and between other bytes, of odd lengths.
+TEST(EncoderThreads, LongRunsInPieces) {
+  const auto run = [](size_t length, const Bytes& unit) {
+    Bytes r;
+    while (r.size() < length) r.push_back(unit[r.size() % unit.size()]);
+    return r;
+  };
+  const auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& b : parts) all.insert(all.end(), b.begin(), b.end());
+    return all;
+  };
+  const size_t scale = kScale;
+  ExpectSameAtEveryThreadCount(Bytes(((3 << 20) + 13) / scale, 0), "zeros");
+  ExpectSameAtEveryThreadCount(run(((5 << 19) + 1) / scale, {1, 2, 3}), "period 3");
+  ExpectSameAtEveryThreadCount(
+      join({testing::RandomBytes(100003, 256, 17), Bytes((1300000 + 5) / scale, 0xAA),
+            testing::RandomBytes(50001, 256, 18), run(900007 / scale, {9, 8, 7, 6, 5, 4, 3}),
+            testing::RandomBytes(4097, 256, 19), run(2 * fast::kRuledPiece + kShortReach + 16, {0x55, 0x56}),
+            testing::RandomBytes(77, 256, 20)}),
+      "runs between other bytes");
 }
 
 // Slow: past the long reach of 2^28 bytes, where windows stop starting at

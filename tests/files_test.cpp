@@ -45,6 +45,39 @@ TEST(Naming, ModeAndOutputName) {
   EXPECT_EQ(OutputNameFor(longName, false), longName + ".Ostrevane");
 }
 
+// The input read whole, on one thread or in slices side by side (a last
+// slice shorter than the rest), and refused when the file has grown or
+// shrunk since it was opened.
+TEST(InputFiles, ReadWholeOrRefused) {
+  char pattern[] = "/tmp/ostrevane-input-XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  const fs::path path = dir / "in";
+  std::vector<uint8_t> bytes((9u << 20) + 12345);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+  const auto writeFile = [&](size_t size) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()), size);
+  };
+  enum class Change { kNone, kGrown, kShrunk };
+  for (uint32_t threads : {1u, 2u, 4u, 0u}) {
+    for (Change change : {Change::kNone, Change::kGrown, Change::kShrunk}) {
+      const std::string at = std::to_string(threads) + " threads, change " + std::to_string(static_cast<int>(change));
+      writeFile(bytes.size());
+      InputFile in;
+      ASSERT_EQ(OpenInputFile(path.c_str(), &in), OpenStatus::kOk) << at;
+      if (change == Change::kGrown) std::ofstream(path, std::ios::binary | std::ios::app) << "x";
+      if (change == Change::kShrunk) fs::resize_file(path, bytes.size() - 3000000);
+      std::vector<uint8_t> read(bytes.size() + 16, 0xEE);
+      EXPECT_EQ(ReadAndCloseInputFile(&in, read.data(), threads), change == Change::kNone) << at;
+      EXPECT_EQ(in.fd, -1) << at;
+      if (change == Change::kNone) {
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), read.begin())) << at;
+        EXPECT_EQ(read[bytes.size()], 0xEE) << at;
+      }
+    }
+  }
+  fs::remove_all(dir);
+}
+
 class OutputFiles : public ::testing::TestWithParam<Temporary> {
  protected:
   void SetUp() override {

@@ -21,7 +21,10 @@
 //
 // A walk that never meets the next chunk's (two parses out of step across
 // a long stretch of matches of one length) goes on through that chunk
-// too: its piece is longer, the stream the same.
+// too: its piece is longer, the stream the same. A long stretch's ruled
+// positions, where every step is the first attempt, are cut once more
+// where the real parse enters them (RuledEntriesOf), into pieces whose
+// positions and offsets follow from that entry.
 #pragma once
 
 #include <algorithm>
@@ -47,10 +50,32 @@ struct ParseWalk {
   uint32_t runCount = 0;
 };
 
+// A walk of `steps` first-attempt matches from w.
+inline void StepRuled(ParseWalk& w, uint32_t steps) {
+  w.p += steps * kCascade[0].matchLength;
+  w.length += steps * kCascade[0].tokenSize;
+  w.runCount = 0;
+}
+
+// The first-attempt matches a parse takes from p through ruled positions
+// that end at ruledEnd.
+inline uint32_t RuledStepsFrom(uint32_t p, uint32_t ruledEnd) {
+  return (ruledEnd - p + kCascade[0].matchLength - 1) / kCascade[0].matchLength;
+}
+
 // One step of the parse from w.p, counting the bytes that EncodeGreedy
-// writes for it; true when it is a match.
+// writes for it; true when it is a match. A chooser that tells where the
+// ruled positions under p end (StretchChooser::RuledEndAt) lets the walk
+// cross them in one step: each is the first attempt's match.
 template <typename Chooser>
 inline bool StepWalk(ParseWalk& w, Chooser& choose, uint32_t n) {
+  if constexpr (requires { choose.RuledEndAt(w.p); }) {
+    const uint32_t ruledEnd = choose.RuledEndAt(w.p);
+    if (ruledEnd > w.p) {
+      StepRuled(w, RuledStepsFrom(w.p, ruledEnd));
+      return true;
+    }
+  }
   MatchChoice c{false, 0, 0};
   if (w.p + kUnsearchedTail < n) c = choose(w.p);
   if (c.found) {
@@ -332,6 +357,105 @@ std::vector<EmitPiece> CutPieces(const std::vector<EmitChunk>& chunks, uint32_t 
     c = into;
   }
   return pieces;
+}
+
+// A long ruled stretch is a run of one token: from the first position of
+// the parse on its ruled positions, every step takes the first attempt
+// and writes its token, so the parse's position and output length at any
+// later step follow from where it entered. Its tokens are cut into
+// pieces of at least kRuledPiece positions, which the workers write side
+// by side like any others.
+constexpr uint32_t kRuledPiece = 1u << 18;
+
+inline bool RuledSpanWorthSplitting(const Stretch& s) { return s.ruledEnd - s.ruledBegin >= 2 * kRuledPiece; }
+
+inline bool AnyRuledSpanWorthSplitting(const std::vector<Stretch>& stretches) {
+  return std::any_of(stretches.begin(), stretches.end(), RuledSpanWorthSplitting);
+}
+
+// A position outside the ruled spans takes about this many times as long
+// to write as one inside (zeros.bin on one thread: 0.36 ns a position;
+// 208 MB of the corpus's files in turn at 15 threads: about 2.5 ns of
+// CPU time a position written; a rough figure, not a tuned one).
+constexpr uint64_t kOtherOverRuled = 8;
+
+// The ruled spans of an input of n positions worth cutting for `parts`
+// writers: those whose tokens alone would take longer than an even share
+// of the whole emit. Cutting others costs each piece a walk to them and
+// gains nothing (on 208 MB of the corpus's files in turn, 25-35 ms).
+inline std::vector<Stretch> RuledSpansToCut(const std::vector<Stretch>& stretches, uint32_t n, uint32_t parts) {
+  uint64_t ruled = 0;
+  for (const Stretch& s : stretches) ruled += s.ruledEnd - s.ruledBegin;
+  const uint64_t work = ruled + (n - std::min<uint64_t>(n, ruled)) * kOtherOverRuled;
+  std::vector<Stretch> cut;
+  for (const Stretch& s : stretches) {
+    if (RuledSpanWorthSplitting(s) && uint64_t{s.ruledEnd - s.ruledBegin} * parts > work) cut.push_back(s);
+  }
+  return cut;
+}
+
+// Where the real parse enters a long stretch's ruled positions: its state
+// before that step (its length is the output offset there), and where the
+// ruled positions end.
+struct RuledEntry {
+  ParseWalk at;
+  uint32_t ruledEnd;
+};
+
+inline uint32_t RuledSteps(const RuledEntry& e) { return RuledStepsFrom(e.at.p, e.ruledEnd); }
+
+// Walks a piece with the real parse's state at its start, noting where
+// it enters each ruled span worth splitting that starts before its end,
+// and crossing each such span at once. `ruled` are stretches whose ruled
+// positions `choose` answers with the first attempt, in input order.
+template <typename Chooser>
+std::vector<RuledEntry> RuledEntriesOf(const EmitPiece& piece, const std::vector<Stretch>& ruled, Chooser choose,
+                                       uint32_t n) {
+  std::vector<RuledEntry> entries;
+  auto s = std::upper_bound(ruled.begin(), ruled.end(), piece.begin,
+                            [](uint32_t p, const Stretch& t) { return p < t.ruledEnd; });
+  ParseWalk w{piece.begin, piece.offset, piece.runCount};
+  // Invariant: w is the real parse at w.p, its length the output offset
+  // there; the stretches before s end their ruled positions at or
+  // before w.p.
+  for (; s != ruled.end() && s->ruledBegin < piece.end; ++s) {
+    if (!RuledSpanWorthSplitting(*s)) continue;
+    while (w.p < s->ruledBegin && w.p < piece.end) StepWalk(w, choose, n);
+    if (w.p >= piece.end) break;
+    if (w.p >= s->ruledEnd) continue;
+    const RuledEntry e{w, s->ruledEnd};
+    entries.push_back(e);
+    StepRuled(w, RuledSteps(e));
+  }
+  return entries;
+}
+
+// Appends `piece` to `out`, cut where the parse enters each of `entries`
+// and then into up to `parts` runs of its ruled tokens, the last ending
+// where the parse leaves the span. Cuts at or past the piece's end are
+// left out.
+inline void CutAtRuledEntries(const EmitPiece& piece, const std::vector<RuledEntry>& entries, uint32_t parts,
+                              std::vector<EmitPiece>& out) {
+  EmitPiece rest{piece.begin, piece.end, piece.offset, piece.runCount};
+  const auto cut = [&](uint32_t at, uint32_t offset, uint32_t runCount) {
+    if (at <= rest.begin || at >= piece.end) return;
+    out.push_back({rest.begin, at, rest.offset, rest.runCount});
+    rest = {at, piece.end, offset, runCount};
+  };
+  const Attempt& first = kCascade[0];
+  for (const RuledEntry& e : entries) {
+    const uint32_t steps = RuledSteps(e);
+    const uint32_t runs = static_cast<uint32_t>(
+        std::clamp<uint64_t>(uint64_t{steps} * first.matchLength / kRuledPiece, 1, std::max(parts, 1u)));
+    cut(e.at.p, e.at.length, e.at.runCount);
+    // After j of its steps the parse stands at at.p + j * matchLength,
+    // with j tokens more written and no literal run open.
+    for (uint32_t i = 1; i <= runs; ++i) {
+      const uint32_t j = static_cast<uint32_t>(uint64_t{steps} * i / runs);
+      cut(e.at.p + j * first.matchLength, e.at.length + j * first.tokenSize, 0);
+    }
+  }
+  out.push_back(rest);
 }
 
 // The counters of all pieces, written, into `stats`; returns the

@@ -218,6 +218,18 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
 
 constexpr uint32_t kTeamFrom = 1u << 20;
 
+// Fewer positions than this entering a group (a long run or period) are
+// decided on one thread: each round then holds a few of them, and on
+// threads every round still paid its placing's and deciding's barriers
+// (zeros.bin at 15 threads: about 20 rounds of 0.2-0.3 ms, 4-5 ms in
+// all, 0.5 ms on one). Groups of this size take about 3 ms on one thread.
+constexpr uint64_t kFewEntered = 1u << 15;
+
+// The threads that decide the positions: one where few enter a group.
+uint32_t DecidingThreads(uint32_t workers, uint32_t searched, const std::vector<fast::Stretch>& stretches) {
+  return searched - fast::UnenteredCount(stretches) < kFewEntered ? 1 : workers;
+}
+
 constexpr uint32_t kHugePagesFrom = 1u << 28;
 
 CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* output, EncoderStats& stats,
@@ -232,6 +244,7 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
   // maps its randomly accessed arrays in huge pages from kHugePagesFrom
   // positions on, where 1 GiB measured 11-20% faster in them
   // (recycle.cpp); the crossover between 58 MB and 1 GiB was not sought.
+  fast::TraceStage("encoder entered");
   const uint32_t workers = fast::WorkersFor(threads);
   fast::RecycleScope recycling(uint64_t{searched} / 4, workers == 1 && searched >= kHugePagesFrom);
   // What the cascade decides at each searched position.
@@ -242,6 +255,8 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
   // few split their work there.
   std::optional<fast::ThreadTeam> team;
   if (workers > 1 && size >= kTeamFrom) team.emplace(workers - 1);
+  fast::TraceStage("team started");
+  uint32_t deciders = 1;
   if (searched > 0) {
     static const std::vector<uint8_t> decide = fast::BuildDecisionTable();
     // The "Indexing" line counts every position once, and each that enters
@@ -251,10 +266,11 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
     fast::StartIndexStage(progress, 0, kCountingShare, searched);
     fast::ShowIndexProgress(progress, 0);
     fast::TraceStage("start");
-    stretches = fast::FindStretches(input, size, searched);
+    stretches = fast::FindStretches(input, size, searched, workers);
     fast::TraceStage("stretches");
     if (!choices.Allocate(searched)) return {0, false};
-    if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(), workers, progress)) {
+    deciders = DecidingThreads(workers, searched, stretches);
+    if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(), deciders, progress)) {
       return {0, false};
     }
     fast::TraceStage("round arrays freed");
@@ -267,23 +283,25 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
     if (attempt == fast::kChoiceLiteral) return MatchChoice{false, 0, 0};
     return MatchChoice{true, attempt, fast::ChoiceDistance(choice)};
   };
-  const auto mended = [&](uint32_t) {
-    return [chooser = fast::StretchChooser{input, decided, &stretches}](uint32_t p) mutable { return chooser.Choose(p); };
-  };
+  const auto mended = [&](uint32_t) { return fast::StretchChooser{input, decided, &stretches}; };
   const std::vector<uint32_t> begins = EmitChunkBegins(size, workers, stretches);
+  const std::vector<fast::Stretch> cut = workers > 1 ? fast::RuledSpansToCut(stretches, size, workers)
+                                                     : std::vector<fast::Stretch>{};
   uint32_t produced;
-  if (begins.size() > 1) {
+  if (begins.size() > 1 || !cut.empty()) {
     produced = stretches.empty()
         ? fast::EncodeGreedyInChunks(input, size, output, stats, console, begins, [&](uint32_t) { return plain; })
-        : fast::EncodeGreedyInChunks(input, size, output, stats, console, begins, mended);
+        : fast::EncodeGreedyInChunks(input, size, output, stats, console, begins, mended, cut, workers);
   } else {
     produced = stretches.empty() ? EncodeGreedy(input, size, output, stats, console, plain)
                                  : EncodeGreedy(input, size, output, stats, console, mended(0));
   }
   // The choices' pages go back side by side too (26 ms of the same run
-  // on one thread).
+  // on one thread). Where few positions entered a group, few of them were
+  // ever written, and the threads' wake-up cost more than it saved
+  // (zeros.bin at 15 threads: 0.4-0.5 ms).
   fast::TraceStage("emitted");
-  if (workers > 1) fast::DiscardSideBySide(choices.data, choices.count * sizeof *choices.data, workers);
+  if (deciders > 1) fast::DiscardSideBySide(choices.data, choices.count * sizeof *choices.data, workers);
   fast::TraceStage("discarded");
   return {produced, true};
 }

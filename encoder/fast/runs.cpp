@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "encoder/fast/choices.h"
+#include "encoder/fast/thread_team.h"
 
 namespace ostrevane::fast {
 namespace {
@@ -33,12 +34,33 @@ uint32_t PeriodAt(const uint8_t* input, uint32_t i) {
   return 0;
 }
 
-// The first j >= from at which input[j] != input[j - period], or size.
-uint32_t PeriodEnd(const uint8_t* input, uint32_t size, uint32_t from, uint32_t period) {
+// The first j in [from, limit) at which input[j] != input[j - period], or
+// limit.
+uint32_t PeriodEndBefore(const uint8_t* input, uint32_t limit, uint32_t from, uint32_t period) {
   uint32_t j = from;
-  while (j + 8 <= size && Load64(input + j) == Load64(input + j - period)) j += 8;
-  while (j < size && input[j] == input[j - period]) ++j;
+  while (j + 8 <= limit && Load64(input + j) == Load64(input + j - period)) j += 8;
+  while (j < limit && input[j] == input[j - period]) ++j;
   return j;
+}
+
+// The first j >= from at which input[j] != input[j - period], or size,
+// on up to `threads` threads. Each j is compared on its own, so blocks
+// go side by side; the first block that stops short holds the end.
+uint32_t PeriodEnd(const uint8_t* input, uint32_t size, uint32_t from, uint32_t period, uint32_t threads) {
+  uint32_t j = PeriodEndBefore(input, std::min<uint64_t>(size, uint64_t{from} + kAloneSpan), from, period);
+  std::vector<uint32_t> ends(threads);
+  // Invariant: [from, j) repeats with the period, and j == size or the
+  // last comparison ran to its block's end.
+  while (threads > 1 && j < size && j - from >= kAloneSpan) {
+    const auto blockEnd = [&](uint32_t i) { return static_cast<uint32_t>(std::min<uint64_t>(size, j + uint64_t{i + 1} * kThreadBlock)); };
+    const auto blockBegin = [&](uint32_t i) { return i == 0 ? j : blockEnd(i - 1); };
+    RunOnWorkers(threads, [&](uint32_t i) { ends[i] = PeriodEndBefore(input, blockEnd(i), blockBegin(i), period); });
+    for (uint32_t i = 0; i < threads; ++i) {
+      if (ends[i] < blockEnd(i)) return ends[i];
+    }
+    j = blockEnd(threads - 1);
+  }
+  return PeriodEndBefore(input, size, j, period);
 }
 
 // The first k <= from such that input[m] == input[m - period] for all m
@@ -61,7 +83,7 @@ bool GramEqualAt(uint32_t length, const uint8_t* x, const uint8_t* y) {
 
 }  // namespace
 
-std::vector<Stretch> FindStretches(const uint8_t* input, uint32_t size, uint32_t searched) {
+std::vector<Stretch> FindStretches(const uint8_t* input, uint32_t size, uint32_t searched, uint32_t threads) {
   std::vector<Stretch> stretches;
   // Each test reads 16 bytes on either side of i.
   for (uint32_t i = kSampleStep; i + kLongestPeriod <= size; i += kSampleStep) {
@@ -69,7 +91,7 @@ std::vector<Stretch> FindStretches(const uint8_t* input, uint32_t size, uint32_t
     if (period == 0) continue;
     Stretch s{};
     s.period = period;
-    s.end = PeriodEnd(input, size, i + kLongestPeriod, period);
+    s.end = PeriodEnd(input, size, i + kLongestPeriod, period, threads);
     s.begin = PeriodStart(input, i, period) - period;
     s.ruledBegin = s.begin + kRuledFromBegin;
     s.ruledEnd = std::min(s.end > kRuledBeforeEnd ? s.end - kRuledBeforeEnd : 0, searched);

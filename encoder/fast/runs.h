@@ -39,9 +39,16 @@ struct Stretch {
   uint32_t distance;
 };
 
+// A stretch still going after kAloneSpan bytes is compared on the
+// threads, a block of kThreadBlock bytes each per turn: zeros.bin's 16
+// MiB took 2-3 ms on one thread, 1 ms on 15.
+constexpr uint32_t kAloneSpan = 1u << 18;
+constexpr uint32_t kThreadBlock = 1u << 20;
+
 // The stretches of the input long enough to hold ruled positions, in
-// input order, restricted to the `searched` positions.
-std::vector<Stretch> FindStretches(const uint8_t* input, uint32_t size, uint32_t searched);
+// input order, restricted to the `searched` positions; a long stretch's
+// end is sought on up to `threads` threads.
+std::vector<Stretch> FindStretches(const uint8_t* input, uint32_t size, uint32_t searched, uint32_t threads = 1);
 
 // The positions that enter no dictionary, over all stretches.
 uint64_t UnenteredCount(const std::vector<Stretch>& stretches);
@@ -78,6 +85,14 @@ struct StretchChooser {
     return ChooseElsewhere(p);
   }
   MatchChoice ChooseElsewhere(uint32_t p);
+  MatchChoice operator()(uint32_t p) { return Choose(p); }
+  // Where the ruled positions that p lies on end (every step from p to
+  // there takes the first attempt), or 0 when p is not ruled.
+  uint32_t RuledEndAt(uint32_t p) {
+    const std::vector<Stretch>& all = *stretches;
+    while (next < all.size() && all[next].ruledEnd <= p) ++next;
+    return next < all.size() && p >= all[next].ruledBegin ? all[next].ruledEnd : 0;
+  }
 };
 
 }  // namespace ostrevane::fast

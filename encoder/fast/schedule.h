@@ -14,6 +14,8 @@
 // are printed once all are written, in order.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -44,25 +46,50 @@ void PlaceRound(const uint8_t* input, const std::vector<Stretch>& stretches, con
 
 // EncodeGreedy, on the workers: `begins` are the chunks' first positions,
 // ascending from 0 and below n, one worker each; make(p) gives a chooser
-// for ascending positions from p.
+// for ascending positions from p. The chooser answers the ruled
+// positions of the stretches `ruled` with the first attempt; those of at
+// least 2 kRuledPiece are written in up to `parts` pieces each.
 template <typename MakeChooser>
 uint32_t EncodeGreedyInChunks(const uint8_t* input, uint32_t n, uint8_t* output, EncoderStats& stats,
-                              ProgressSink console, const std::vector<uint32_t>& begins, MakeChooser&& make) {
+                              ProgressSink console, const std::vector<uint32_t>& begins, MakeChooser&& make,
+                              const std::vector<Stretch>& ruled = {}, uint32_t parts = 1) {
   std::vector<EmitChunk> chunks = EmitChunksAt(n, begins);
   const uint32_t k = static_cast<uint32_t>(chunks.size());
-  RunOnWorkers(k, [&, n](uint32_t c) {
-    if (c != 0) RecordChunkStart(chunks[c], make(chunks[c].begin), n);
-  });
-  TraceStage("emit: steps recorded");
-  RunOnWorkers(k - 1, [&, n](uint32_t c) { WalkToNextChunk(chunks[c], chunks[c + 1], make(chunks[c].begin), n); });
-  TraceStage("emit: walks met");
+  // One chunk (an input a long ruled span fills) is the real parse
+  // alone: it has no starts to record or walks to meet.
+  if (k > 1) {
+    RunOnWorkers(k, [&, n](uint32_t c) {
+      if (c != 0) RecordChunkStart(chunks[c], make(chunks[c].begin), n);
+    });
+    TraceStage("emit: steps recorded");
+    RunOnWorkers(k - 1, [&, n](uint32_t c) { WalkToNextChunk(chunks[c], chunks[c + 1], make(chunks[c].begin), n); });
+    TraceStage("emit: walks met");
+  }
   std::vector<EmitPiece> pieces = CutPieces(chunks, n, make);
+  if (AnyRuledSpanWorthSplitting(ruled)) {
+    // Each piece walks to the long ruled spans it holds, to cut them.
+    std::vector<std::vector<RuledEntry>> entries(pieces.size());
+    RunOnWorkers(static_cast<uint32_t>(pieces.size()), [&, n](uint32_t i) {
+      entries[i] = RuledEntriesOf(pieces[i], ruled, make(pieces[i].begin), n);
+    });
+    std::vector<EmitPiece> cut;
+    for (size_t i = 0; i < pieces.size(); ++i) CutAtRuledEntries(pieces[i], entries[i], parts, cut);
+    pieces = std::move(cut);
+  }
   TraceStage("emit: pieces cut");
   // The steps that pass a progress mark note where they end, for the
   // lines below.
   std::vector<uint32_t> marks(n / kProgressStep + 1, 0);
-  RunOnWorkers(static_cast<uint32_t>(pieces.size()),
-               [&](uint32_t i) { WritePiece(input, n, output, pieces[i], make(pieces[i].begin), marks.data()); });
+  // As many writers as chunks or parts, each taking the next piece left:
+  // a long ruled span's pieces come on top of the chunks' (a part past
+  // the team's helpers would run on the caller's thread after the rest).
+  const uint32_t writers = static_cast<uint32_t>(std::min<size_t>(pieces.size(), std::max(k, parts)));
+  std::atomic<uint32_t> nextPiece{0};
+  RunOnWorkers(writers, [&](uint32_t) {
+    for (uint32_t i; (i = nextPiece.fetch_add(1, std::memory_order_relaxed)) < pieces.size();) {
+      WritePiece(input, n, output, pieces[i], make(pieces[i].begin), marks.data());
+    }
+  });
   TraceStage("emit: pieces written");
   assert(pieces.back().end == n);
   const uint32_t produced = AddPieceCounters(pieces, stats);
