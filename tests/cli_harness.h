@@ -52,8 +52,8 @@ inline std::string Quote(const std::string& s) {
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ostrevane-cli-XXXXXX";
-    dir_ = mkdtemp(pattern);
+    std::string pattern = (fs::temp_directory_path() / "ostrevane-cli-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
   }
   void TearDown() override {
     umount2((dir_ / "small").c_str(), MNT_DETACH);  // left mounted by a failed full-disk test

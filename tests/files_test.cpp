@@ -49,8 +49,8 @@ TEST(Naming, ModeAndOutputName) {
 // slice shorter than the rest), and refused when the file has grown or
 // shrunk since it was opened.
 TEST(InputFiles, ReadWholeOrRefused) {
-  char pattern[] = "/tmp/ostrevane-input-XXXXXX";
-  const fs::path dir = mkdtemp(pattern);
+  std::string pattern = (fs::temp_directory_path() / "ostrevane-input-XXXXXX").string();
+  const fs::path dir = mkdtemp(pattern.data());
   const fs::path path = dir / "in";
   std::vector<uint8_t> bytes((9u << 20) + 12345);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
@@ -81,8 +81,8 @@ TEST(InputFiles, ReadWholeOrRefused) {
 class OutputFiles : public ::testing::TestWithParam<Temporary> {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ostrevane-files-XXXXXX";
-    dir_ = mkdtemp(pattern);
+    std::string pattern = (fs::temp_directory_path() / "ostrevane-files-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
     input_ = {};
     input_.st_mode = S_IFREG | 0750;
     input_.st_gid = getegid();
