@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "encoder/fast/choices.h"
 #include "encoder/fast/index_progress.h"
@@ -61,6 +62,10 @@ struct LengthState {
 // over k lengths uses the first k.
 constexpr uint32_t kLinkArrays = 3;
 
+// A round's queue of groups (round_work.cpp), whose workers take the
+// parts a large group offers once they are out of groups.
+struct RoundQueue;
+
 // What a worker keeps from large group to large group.
 struct LargeState {
   LargeArray<uint32_t> links[kLinkArrays];
@@ -69,17 +74,26 @@ struct LargeState {
   LengthState<8> s8;
   LengthState<12> s12;
   LengthState<16> s16;
+  // The round whose other workers may take this worker's parts; null
+  // outside a round of several workers (one worker, the background).
+  RoundQueue* round = nullptr;
 };
 
 // Where a large group's parts may run besides its own worker; the
-// scheduling (round_work.cpp) provides it. HelpersSpare says whether any
-// helper thread is spare now; SpreadOverHelpers calls decide(k, ...) for
-// every k below `count`, in order as threads free up, on the caller's
-// dictionaries and on helpers with dictionaries of their own, and returns
+// scheduling (round_work.cpp) provides it. CanShareParts says whether any
+// other thread may take some: a spare helper thread now, or the round's
+// other workers once they are out of groups. SpreadOverHelpers calls
+// decide(k, ...) for every k below entries.size(), in order as threads
+// free up, on the caller's dictionaries, on helpers with dictionaries of
+// their own and on the round's other workers with theirs, and returns
 // false when any call did (the others then stop taking parts).
+// entries[k] is how many entries part k's small-group dictionaries
+// (small_group.h) may hold, by which a worker of the round reserves their
+// memory; 0 for a part that makes none.
 using DecidePart = std::function<bool(size_t k, Dictionaries& f, LargeState& ls)>;
-bool HelpersSpare(const WorkerContext& context);
-bool SpreadOverHelpers(Dictionaries& f, LargeState& ls, size_t count, const DecidePart& decide);
+bool CanShareParts(const Dictionaries& f, const LargeState& ls);
+bool SpreadOverHelpers(Dictionaries& f, LargeState& ls, const std::vector<uint64_t>& entries,
+                       const DecidePart& decide);
 
 // Every entry's choice, for a group of any size given as positions alone:
 // a large group, or a small one that gathers its grams first. It reports
