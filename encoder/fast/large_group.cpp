@@ -229,13 +229,6 @@ template <uint32_t First>
 bool LengthsFrom(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
                  ProgressShare share);
 
-// Groups from this size on spread their parts over the spare helper
-// threads, when there are any: one such group alone otherwise kept one
-// core busy while the others waited (a tar of Python sources: 8.7M
-// entries of four spaces, 0.7 s of a 2.1 s run on one core alone). A
-// helper's start (its arrays, its thread) costs well under a
-// millisecond, a part of such a group some 100 ns an entry.
-constexpr uint64_t kSpreadFrom = 1u << 18;
 
 bool CanSpread(const Dictionaries& f, const LargeState& ls, uint64_t n) { return n >= kSpreadFrom && CanShareParts(f, ls); }
 

@@ -79,6 +79,14 @@ struct LargeState {
   RoundQueue* round = nullptr;
 };
 
+// Groups from this size on spread their parts over the spare helper
+// threads, when there are any: one such group alone otherwise kept one
+// core busy while the others waited (a tar of Python sources: 8.7M
+// entries of four spaces, 0.7 s of a 2.1 s run on one core alone). A
+// helper's start (its arrays, its thread) costs well under a
+// millisecond, a part of such a group some 100 ns an entry.
+constexpr uint64_t kSpreadFrom = 1u << 18;
+
 // Where a large group's parts may run besides its own worker; the
 // scheduling (round_work.cpp) provides it. CanShareParts says whether any
 // other thread may take some: a spare helper thread now, or the round's

@@ -75,10 +75,10 @@ struct RoundQueue {
   uint64_t held = 0;
   bool failed = false;
   // The large groups' parts that the round's workers may take once they
-  // are out of groups, and how many workers run a group or a part now
-  // (while any does, it may offer parts yet).
+  // are out of groups, and how many workers run a group or a part large
+  // enough to offer parts (while any does, it may offer more).
   std::vector<PartOffer*> offers;
-  uint32_t busy = 0;
+  uint32_t spreading = 0;
 };
 
 namespace {
@@ -202,7 +202,7 @@ void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const Pla
     bool unfit = false;
     if (g == kNone) offer = TakePart(q, w, &part, &added, &unfit);
     if (g == kNone && offer == nullptr) {
-      if (q.heavyLeft == 0 && !unfit && q.busy == 0) break;
+      if (q.heavyLeft == 0 && !unfit && q.spreading == 0 && q.offers.empty()) break;
       // Heavy groups and parts wait for the budget: this worker's
       // dictionaries go back to it, and it waits for another to finish.
       // A worker that only waits for parts to be offered keeps them.
@@ -214,8 +214,10 @@ void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const Pla
       q.changed.wait(guard);
       continue;
     }
+    const uint64_t entries = offer != nullptr ? offer->entries[part] : plan.count[g];
+    const bool spreading = entries >= kSpreadFrom;
     q.held += added;
-    ++q.busy;
+    q.spreading += spreading;
     guard.unlock();
     // Memory refused on the way fails the group like any other refusal,
     // so that workers waiting for the budget learn of it.
@@ -231,10 +233,10 @@ void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const Pla
       ok = false;
     }
     // A large group's arrays go with it; the worker's stay in no round.
-    if ((offer != nullptr ? offer->entries[part] : plan.count[g]) >= kChainLimit) w.large.reset();
+    if (entries >= kChainLimit) w.large.reset();
     if (w.large) w.large->round = nullptr;
     guard.lock();
-    --q.busy;
+    q.spreading -= spreading;
     // The reservation becomes what the worker now keeps.
     q.held = q.held - capBefore - added + TableBytes(w);
     if (offer != nullptr) {
