@@ -229,12 +229,13 @@ template <uint32_t First>
 bool LengthsFrom(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
                  ProgressShare share);
 
+bool CanSpread(const Dictionaries& f, const LargeState& ls, uint64_t n) {
+  return n >= kSpreadFrom && CanShareParts(f, ls);
+}
 
-bool CanSpread(const Dictionaries& f, const LargeState& ls, uint64_t n) { return n >= kSpreadFrom && CanShareParts(f, ls); }
-
-// The parts of a split, largest first, over the caller and the spare
-// helpers (SpreadOverHelpers), each taking the next part as it finishes
-// one. Parts hold disjoint positions and every occurrence that can
+// The parts of a split, largest first, over the caller, the spare
+// helpers and the round's workers (SpreadOverHelpers), each taking
+// another part as it finishes one. Parts hold disjoint positions and every occurrence that can
 // answer them, so the choices do not depend on who takes which.
 template <uint32_t Next>
 bool SpreadParts(Dictionaries& f, LargeState& ls, const Groups& sub, uint64_t n, const ProgressShare& share) {

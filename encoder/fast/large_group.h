@@ -80,8 +80,9 @@ struct LargeState {
 };
 
 // Groups from this size on spread their parts over the spare helper
-// threads, when there are any: one such group alone otherwise kept one
-// core busy while the others waited (a tar of Python sources: 8.7M
+// threads, when there are any, and over the other workers of their round:
+// one such group alone otherwise kept one core busy while the others
+// waited (a tar of Python sources: 8.7M
 // entries of four spaces, 0.7 s of a 2.1 s run on one core alone). A
 // helper's start (its arrays, its thread) costs well under a
 // millisecond, a part of such a group some 100 ns an entry.
@@ -91,10 +92,12 @@ constexpr uint64_t kSpreadFrom = 1u << 18;
 // scheduling (round_work.cpp) provides it. CanShareParts says whether any
 // other thread may take some: a spare helper thread now, or the round's
 // other workers once they are out of groups. SpreadOverHelpers calls
-// decide(k, ...) for every k below entries.size(), in order as threads
-// free up, on the caller's dictionaries, on helpers with dictionaries of
-// their own and on the round's other workers with theirs, and returns
-// false when any call did (the others then stop taking parts).
+// decide(k, ...) once for every k below entries.size() as threads free
+// up (the caller and the helpers in order, the round's workers those that
+// fit their memory budget), on the caller's dictionaries, on helpers with
+// dictionaries of their own and on the round's other workers with theirs,
+// and returns false when any call did (the others then stop taking
+// parts).
 // entries[k] is how many entries part k's small-group dictionaries
 // (small_group.h) may hold, by which a worker of the round reserves their
 // memory; 0 for a part that makes none.

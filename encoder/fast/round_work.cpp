@@ -20,7 +20,7 @@ struct PartOffer {
       : entries(entries), decide(decide), taken(entries.size(), 0) {
     for (size_t k = 0; k < entries.size(); ++k) (entries[k] > lightEntries ? heavy : light).push_back(k);
   }
-  const std::vector<uint64_t>& entries;  // by part, what its dictionaries hold
+  const std::vector<uint64_t>& entries;  // by part, what its small-group dictionaries may hold
   const DecidePart& decide;
   std::mutex lock;  // for what follows, up to `elsewhere`
   std::vector<uint8_t> taken;
@@ -126,7 +126,6 @@ uint64_t AddedBytes(uint64_t cap, uint64_t entries) {
   const uint64_t need = SlotBytesOf(entries);
   return (need > cap ? need - cap : 0) + TransientBytesOf(entries);
 }
-
 
 // The next group worker `w` may take, with the bytes it adds to `held`;
 // kNone when none may be taken now.
@@ -328,8 +327,8 @@ bool SpreadOverHelpers(Dictionaries& f, LargeState& ls, const std::vector<uint64
     round->changed.wait(guard, [&] { return offer.elsewhere == 0; });
   };
   std::atomic<int32_t>* const spare = f.context->spareHelpers;
-  const int32_t helpers =
-      spare == nullptr ? 0 : TakeHelpers(*spare, static_cast<int32_t>(std::min<size_t>(entries.size(), INT32_MAX)) - 1);
+  const int32_t wanted = static_cast<int32_t>(std::min<size_t>(entries.size(), INT32_MAX)) - 1;
+  const int32_t helpers = spare == nullptr ? 0 : TakeHelpers(*spare, wanted);
   struct Helper {
     Dictionaries chains;
     LargeState large;
