@@ -46,11 +46,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <new>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "encoder/encoder.h"
@@ -157,44 +155,13 @@ std::vector<uint64_t> EntriesFrom(const RoundPlan& plan, const std::vector<uint3
   return most;
 }
 
-// What the rounds leave behind: the workers' arrays and the round array.
-// With several workers they go back on a thread of their own while the
-// emit runs (python.tar at 15 threads: 8-11 ms at 4-7 cores busy before
-// the emit could start); their pages are not the emit's.
-struct RoundsLeftOver {
-  std::vector<std::unique_ptr<Worker>> workers;
-  LargeArray<Entry> others;
-  std::thread releasing;
-
-  void Release() {
-    workers.clear();
-    others.Free();
-  }
-  void ReleaseBeside(bool onThread) {
-    if (onThread) {
-      try {
-        releasing = std::thread([this] { Release(); });
-        return;
-      } catch (const std::system_error&) {
-      }
-    }
-    Release();
-  }
-  void Released() {
-    if (releasing.joinable()) releasing.join();
-    Release();
-  }
-  ~RoundsLeftOver() { Released(); }
-};
-
 // Every searched position's choice, round by round and group by group:
 // the workers work through the groups, as many as the memory holds once
 // the plan shows how large they are (WorkersWithin), and all `threads`
 // count and place the positions, which takes no more memory and is
 // bound by the first touch of fresh pages.
 bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vector<Stretch>& stretches,
-                         uint32_t* choices, const uint8_t* decide, uint32_t threads, IndexProgress& progress,
-                         RoundsLeftOver& left) {
+                         uint32_t* choices, const uint8_t* decide, uint32_t threads, IndexProgress& progress) {
   RoundPlan plan;
   if (!PlanRounds(input, searched, stretches, threads, plan, progress, choices)) return false;
   const double counted = SecondsInStage(progress);
@@ -238,9 +205,10 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
   }
   const bool finished = FinishBackground(w);
   TraceStage("background finished");
-  left.workers = std::move(w.each);
-  left.others.Swap(placed.others);
-  left.ReleaseBeside(workers > 1);
+  // Each worker's arrays go back on a thread of their own, side by side
+  // (recycle.h): on one thread they took 20-27 ms of a 0.45 s run.
+  RunOnWorkers(static_cast<uint32_t>(w.each.size()), [&](uint32_t i) { w.each[i].reset(); });
+  FreeSideBySide(placed.others, threads);
   TraceStage("workers released");
   return finished;
 }
@@ -271,7 +239,6 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
   // few split their work there.
   std::optional<fast::ThreadTeam> team;
   if (workers > 1 && size >= kTeamFrom) team.emplace(workers - 1);
-  RoundsLeftOver leftOver;
   if (searched > 0) {
     static const std::vector<uint8_t> decide = fast::BuildDecisionTable();
     // The "Indexing" line counts every position once, and each that enters
@@ -284,7 +251,7 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
     stretches = fast::FindStretches(input, size, searched);
     fast::TraceStage("stretches");
     if (!choices.Allocate(searched)) return {0, false};
-    if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(), workers, progress, leftOver)) {
+    if (!DecideEveryPosition(input, searched, stretches, choices.data, decide.data(), workers, progress)) {
       return {0, false};
     }
     fast::TraceStage("round arrays freed");
@@ -310,7 +277,6 @@ CompressResult CompressOrThrow(const uint8_t* input, uint32_t size, uint8_t* out
     produced = stretches.empty() ? EncodeGreedy(input, size, output, stats, console, plain)
                                  : EncodeGreedy(input, size, output, stats, console, mended(0));
   }
-  leftOver.Released();
   // The choices' pages go back side by side too (26 ms of the same run
   // on one thread).
   fast::TraceStage("emitted");
