@@ -652,11 +652,13 @@ bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& pla
   for (uint32_t i = 0; i < workers; ++i) q.held += TableBytes(*w.each[free[i]]);
   // Free workers left without a group this round keep nothing.
   for (size_t i = workers; i < free.size(); ++i) TrimChains(w.each[free[i]]->chains, 0);
-  // The largest heavy group starts at once: the dictionaries the workers
-  // kept from the last round go back, the largest first, until it fits.
-  // (python.tar at 15 threads: its 1.8M-entry group waited 41 ms for the
-  // round's other heavy groups to end, and then ran on alone.)
-  if (!q.heavy.empty()) {
+  // The largest heavy group, when it spreads its parts, starts at once:
+  // the dictionaries the workers kept from the last round go back, the
+  // largest first, until it fits. (python.tar at 15 threads: its 1.8M-
+  // entry group waited 41 ms for the round's other heavy groups to end,
+  // and then ran on alone. For every round's largest heavy group, the
+  // rounds of packages.db took 10% longer.)
+  if (!q.heavy.empty() && plan.count[q.heavy[0]] >= kSpreadFrom) {
     const uint64_t first = AddedBytes(0, plan.count[q.heavy[0]]);
     std::vector<uint32_t> keeping(free.begin(), free.begin() + workers);
     std::sort(keeping.begin(), keeping.end(),
