@@ -210,9 +210,12 @@ TEST(EncoderThreads, FirstLengthInRangesSideBySide) {
 TEST(EncoderThreads, LargeGroupsBesideTheLaterRounds) {
   // Two symbols: sixteen large groups spread over the rounds, more than
   // the workers, each of them running on past its round while the later
-  // rounds are placed and worked through; with one large group far
-  // larger than the rest (zeros mostly), which outlasts them all.
-  ExpectSameAtEveryThreadCount(testing::RandomBytes((5 << 20) / kScale, 2, 12), "two symbols");
+  // rounds are placed and worked through, or, two to a round, in it, the
+  // round's other workers taking their parts as they run out of groups
+  // (at full size under ThreadSanitizer too: smaller groups would not
+  // spread); with one large group far larger than the rest (zeros
+  // mostly), which outlasts them all.
+  ExpectSameAtEveryThreadCount(testing::RandomBytes(5 << 20, 2, 12), "two symbols");
   std::mt19937 rng(13);
   Bytes skewed((3 << 20) / kScale);
   for (auto& b : skewed) b = rng() % 8 == 0 ? static_cast<uint8_t>(1 + rng() % 4) : 0;

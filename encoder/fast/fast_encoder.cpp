@@ -16,7 +16,7 @@
 //  4. large_group: a larger group decides its 4-byte grams alone and is
 //                  split by its 8-byte grams, and so on (or, when one
 //                  gram fills it, goes in one pass); on threads its parts
-//                  spread over the spare helpers.
+//                  spread over the spare helpers and its round's workers.
 //  5. scatter:     each group's choices go back to their positions.
 //  6. emit:        the shared greedy pass (encoder/stream_writer.h) reads
 //                  each visited position's choice and writes the tokens,

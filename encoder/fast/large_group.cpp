@@ -229,19 +229,13 @@ template <uint32_t First>
 bool LengthsFrom(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, const uint32_t* carried,
                  ProgressShare share);
 
-// Groups from this size on spread their parts over the spare helper
-// threads, when there are any: one such group alone otherwise kept one
-// core busy while the others waited (a tar of Python sources: 8.7M
-// entries of four spaces, 0.7 s of a 2.1 s run on one core alone). A
-// helper's start (its arrays, its thread) costs well under a
-// millisecond, a part of such a group some 100 ns an entry.
-constexpr uint64_t kSpreadFrom = 1u << 18;
+bool CanSpread(const Dictionaries& f, const LargeState& ls, uint64_t n) {
+  return n >= kSpreadFrom && CanShareParts(f, ls);
+}
 
-bool CanSpread(const Dictionaries& f, uint64_t n) { return n >= kSpreadFrom && HelpersSpare(*f.context); }
-
-// The parts of a split, largest first, over the caller and the spare
-// helpers (SpreadOverHelpers), each taking the next part as it finishes
-// one. Parts hold disjoint positions and every occurrence that can
+// The parts of a split, largest first, over the caller, the spare
+// helpers and the round's workers (SpreadOverHelpers), each taking
+// another part as it finishes one. Parts hold disjoint positions and every occurrence that can
 // answer them, so the choices do not depend on who takes which.
 template <uint32_t Next>
 bool SpreadParts(Dictionaries& f, LargeState& ls, const Groups& sub, uint64_t n, const ProgressShare& share) {
@@ -254,7 +248,9 @@ bool SpreadParts(Dictionaries& f, LargeState& ls, const Groups& sub, uint64_t n,
     const uint64_t na = sub.begin[a + 1] - sub.begin[a], nb = sub.begin[b + 1] - sub.begin[b];
     return na != nb ? na > nb : a < b;
   });
-  return SpreadOverHelpers(f, ls, order.size(), [&](size_t k, Dictionaries& c, LargeState& l) {
+  std::vector<uint64_t> entries(order.size());
+  for (size_t k = 0; k < order.size(); ++k) entries[k] = sub.begin[order[k] + 1] - sub.begin[order[k]];
+  return SpreadOverHelpers(f, ls, entries, [&](size_t k, Dictionaries& c, LargeState& l) {
     const uint32_t gi = order[k];
     const uint64_t begin = sub.begin[gi], end = sub.begin[gi + 1];
     const uint32_t* const part = sub.carried.data != nullptr ? sub.carried.data + begin : nullptr;
@@ -299,18 +295,24 @@ bool FirstLengthInRanges(Dictionaries& f, LargeState& ls, const Entry* e, uint64
   const uint64_t ranges = std::clamp<uint64_t>(n / perRange, 1, kMaxFirstLengthRanges);
   // Only the split's task reports to its share until all have ended.
   const auto splitPassed = [&](uint64_t done) { split.Reach(done, 2 * n); };
+  // Each range's pass starts its warm-up before the range. No part makes
+  // small groups' dictionaries: the ranges' own are within what the
+  // group reserved.
+  std::vector<uint64_t> warmFrom(ranges + 1, 0), entries(ranges + 1, 0);
+  for (uint64_t k = 1; k <= ranges; ++k) {
+    const uint64_t begin = n * (k - 1) / ranges;
+    const uint32_t from = e[begin].position > kFirstLengthWarmUp ? e[begin].position - kFirstLengthWarmUp : 0;
+    warmFrom[k] = std::lower_bound(e, e + begin, from, [](const Entry& a, uint32_t p) { return a.position < p; }) - e;
+  }
   bool grouped = true;
-  const bool ok = SpreadOverHelpers(f, ls, ranges + 1, [&](size_t k, Dictionaries& c, LargeState& l) {
+  const bool ok = SpreadOverHelpers(f, ls, entries, [&](size_t k, Dictionaries& c, LargeState& l) {
     if (k == 0) {
       // Every part goes its own way: nothing is too large to split.
       grouped = GroupPositions<8>(f.context->input, n, [e](uint64_t i) { return e[i].position; }, sub, nullptr, 0,
                                   splitPassed);
       return grouped;
     }
-    const uint64_t begin = n * (k - 1) / ranges, end = n * k / ranges;
-    const uint32_t from = e[begin].position > kFirstLengthWarmUp ? e[begin].position - kFirstLengthWarmUp : 0;
-    const uint64_t warm =
-        std::lower_bound(e, e + begin, from, [](const Entry& a, uint32_t p) { return a.position < p; }) - e;
+    const uint64_t begin = n * (k - 1) / ranges, end = n * k / ranges, warm = warmFrom[k];
     return LengthPass<4, 4>(c, l, e + warm, end - warm, nullptr, nullptr, nullptr, pass.Part(begin, end, n),
                             begin - warm);
   });
@@ -359,7 +361,7 @@ bool LargeGroup(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, con
     // splits by position, so that the split copies the entries alone:
     // with its keys and choices kept as well, the peak of a tar of Python
     // sources at 15 threads grew by 1 to 2.5 bytes per input byte.
-    const bool spread = CanSpread(f, n);
+    const bool spread = CanSpread(f, ls, n);
     LargeArray<uint32_t>& keys = ls.links[kLinkArrays - 1];
     const bool keyed = !spread && n <= f.context->searched / 4 && (keys.count >= n || keys.Allocate(n)) &&
                        (ls.partial.count >= n || ls.partial.Allocate(n));

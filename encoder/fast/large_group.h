@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "encoder/fast/choices.h"
 #include "encoder/fast/index_progress.h"
@@ -61,6 +62,10 @@ struct LengthState {
 // over k lengths uses the first k.
 constexpr uint32_t kLinkArrays = 3;
 
+// A round's queue of groups (round_work.cpp), whose workers take the
+// parts a large group offers once they are out of groups.
+struct RoundQueue;
+
 // What a worker keeps from large group to large group.
 struct LargeState {
   LargeArray<uint32_t> links[kLinkArrays];
@@ -69,17 +74,37 @@ struct LargeState {
   LengthState<8> s8;
   LengthState<12> s12;
   LengthState<16> s16;
+  // The round whose other workers may take this worker's parts; null
+  // outside a round of several workers (one worker, the background).
+  RoundQueue* round = nullptr;
 };
 
+// Groups from this size on spread their parts over the spare helper
+// threads, when there are any, and over the other workers of their round:
+// one such group alone otherwise kept one core busy while the others
+// waited (a tar of Python sources: 8.7M
+// entries of four spaces, 0.7 s of a 2.1 s run on one core alone). A
+// helper's start (its arrays, its thread) costs well under a
+// millisecond, a part of such a group some 100 ns an entry.
+constexpr uint64_t kSpreadFrom = 1u << 18;
+
 // Where a large group's parts may run besides its own worker; the
-// scheduling (round_work.cpp) provides it. HelpersSpare says whether any
-// helper thread is spare now; SpreadOverHelpers calls decide(k, ...) for
-// every k below `count`, in order as threads free up, on the caller's
-// dictionaries and on helpers with dictionaries of their own, and returns
-// false when any call did (the others then stop taking parts).
+// scheduling (round_work.cpp) provides it. CanShareParts says whether any
+// other thread may take some: a spare helper thread now, or the round's
+// other workers once they are out of groups. SpreadOverHelpers calls
+// decide(k, ...) once for every k below entries.size() as threads free
+// up (the caller and the helpers in order, the round's workers those that
+// fit their memory budget), on the caller's dictionaries, on helpers with
+// dictionaries of their own and on the round's other workers with theirs,
+// and returns false when any call did (the others then stop taking
+// parts).
+// entries[k] is how many entries part k's small-group dictionaries
+// (small_group.h) may hold, by which a worker of the round reserves their
+// memory; 0 for a part that makes none.
 using DecidePart = std::function<bool(size_t k, Dictionaries& f, LargeState& ls)>;
-bool HelpersSpare(const WorkerContext& context);
-bool SpreadOverHelpers(Dictionaries& f, LargeState& ls, size_t count, const DecidePart& decide);
+bool CanShareParts(const Dictionaries& f, const LargeState& ls);
+bool SpreadOverHelpers(Dictionaries& f, LargeState& ls, const std::vector<uint64_t>& entries,
+                       const DecidePart& decide);
 
 // Every entry's choice, for a group of any size given as positions alone:
 // a large group, or a small one that gathers its grams first. It reports

@@ -5,10 +5,82 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include "encoder/fast/thread_team.h"
 
 namespace ostrevane::fast {
+
+// A large group's parts (SpreadOverHelpers). Its own worker and its
+// helpers take them in order; when it runs in a round, the round's other
+// workers take those whose dictionaries fit the round's budget, the
+// heavy ones first.
+struct PartOffer {
+  PartOffer(const std::vector<uint64_t>& entries, uint64_t lightEntries, const DecidePart& decide)
+      : entries(entries), decide(decide), taken(entries.size(), 0) {
+    for (size_t k = 0; k < entries.size(); ++k) (entries[k] > lightEntries ? heavy : light).push_back(k);
+  }
+  const std::vector<uint64_t>& entries;  // by part, what its small-group dictionaries may hold
+  const DecidePart& decide;
+  std::mutex lock;  // for what follows, up to `elsewhere`
+  std::vector<uint8_t> taken;
+  size_t front = 0;  // the parts before it are taken
+  std::vector<size_t> heavy, light;
+  size_t lightFront = 0;   // the light parts before it are taken
+  uint32_t elsewhere = 0;  // parts the round's workers run now (under the round's lock)
+  std::atomic<bool> failed{false};
+
+  bool Open() const { return !failed.load(std::memory_order_relaxed) && front != taken.size(); }
+  size_t Mark(size_t k) {
+    taken[k] = 1;
+    while (front != taken.size() && taken[front]) ++front;
+    return k;
+  }
+  // The next part in order, or none when all are taken or one failed.
+  std::optional<size_t> Take() {
+    std::lock_guard<std::mutex> held(lock);
+    if (!Open()) return std::nullopt;
+    return Mark(front);
+  }
+  // The first heavy part that `fits`, else the next light one.
+  template <typename Fits>
+  std::optional<size_t> TakeFitting(Fits&& fits) {
+    std::lock_guard<std::mutex> held(lock);
+    if (!Open()) return std::nullopt;
+    for (size_t k : heavy) {
+      if (!taken[k] && fits(entries[k])) return Mark(k);
+    }
+    while (lightFront != light.size() && taken[light[lightFront]]) ++lightFront;
+    if (lightFront != light.size()) return Mark(light[lightFront]);
+    return std::nullopt;
+  }
+};
+
+// The round's groups waiting for a worker.
+struct RoundQueue {
+  std::mutex lock;
+  std::condition_variable changed;
+  // The heavy groups, largest first, so that no worker is left with one
+  // at the end; and the light ones.
+  std::vector<uint32_t> heavy;
+  std::vector<uint8_t> heavyTaken;
+  size_t heavyLeft = 0;
+  std::vector<uint32_t> light;
+  size_t nextLight = 0;
+  // The workers' dictionaries and the running large groups' arrays take
+  // `held` bytes, at most `budget`. Dictionaries are kept (freeing and
+  // mapping memory again would cost more than the work), except by a
+  // worker that waits for the budget.
+  uint64_t budget = 0;
+  uint64_t held = 0;
+  bool failed = false;
+  // The large groups' parts that the round's workers may take once they
+  // are out of groups, and how many workers run a group or a part large
+  // enough to offer parts (while any does, it may offer more).
+  std::vector<PartOffer*> offers;
+  uint32_t spreading = 0;
+};
+
 namespace {
 
 bool Ready(Worker& w) {
@@ -33,37 +105,27 @@ constexpr bool kDenseOnWorkers = true;
 // within a budget by which of them may grow.
 constexpr uint64_t kLightEntries = 8192;
 
-// The dictionary bytes a group needs; a large group's parts need at most
-// those of a part just below 2^16 entries.
-uint64_t SlotBytesFor(const RoundPlan& plan, uint32_t g) {
-  return ChainSlotBytes(std::min<uint64_t>(plan.count[g], kChainLimit - 1), kDenseOnWorkers);
+// The dictionary bytes a group (or a part of one) of `entries` needs; a
+// large group's parts need at most those of a part just below 2^16
+// entries.
+uint64_t SlotBytesOf(uint64_t entries) {
+  return ChainSlotBytes(std::min<uint64_t>(entries, kChainLimit - 1), kDenseOnWorkers);
 }
+uint64_t SlotBytesFor(const RoundPlan& plan, uint32_t g) { return SlotBytesOf(plan.count[g]); }
 
 // The memory a large group holds only while it runs: its arrays per
 // entry (links, choices, split keys and parts: about 28 bytes an entry).
-uint64_t TransientBytes(const RoundPlan& plan, uint32_t g) { return IsLargeGroup(plan, g) ? 28 * plan.count[g] : 0; }
+uint64_t TransientBytesOf(uint64_t entries) { return entries >= kChainLimit ? 28 * entries : 0; }
+uint64_t TransientBytes(const RoundPlan& plan, uint32_t g) { return TransientBytesOf(plan.count[g]); }
 
 uint64_t TableBytes(const Worker& w) { return w.chains.tables.slots.count * sizeof(ChainSlot); }
 
-// The round's groups waiting for a worker.
-struct RoundQueue {
-  std::mutex lock;
-  std::condition_variable changed;
-  // The heavy groups, largest first, so that no worker is left with one
-  // at the end; and the light ones.
-  std::vector<uint32_t> heavy;
-  std::vector<uint8_t> heavyTaken;
-  size_t heavyLeft = 0;
-  std::vector<uint32_t> light;
-  size_t nextLight = 0;
-  // The workers' dictionaries and the running large groups' arrays take
-  // `held` bytes, at most `budget`. Dictionaries are kept (freeing and
-  // mapping memory again would cost more than the work), except by a
-  // worker that waits for the budget.
-  uint64_t budget = 0;
-  uint64_t held = 0;
-  bool failed = false;
-};
+// What a worker whose dictionaries take `cap` adds to the round's memory
+// by taking a group or part of `entries`.
+uint64_t AddedBytes(uint64_t cap, uint64_t entries) {
+  const uint64_t need = SlotBytesOf(entries);
+  return (need > cap ? need - cap : 0) + TransientBytesOf(entries);
+}
 
 // The next group worker `w` may take, with the bytes it adds to `held`;
 // kNone when none may be taken now.
@@ -73,8 +135,7 @@ uint32_t TakeGroup(RoundQueue& q, const RoundPlan& plan, const Worker& w, uint64
     for (size_t i = 0; i < q.heavy.size(); ++i) {
       if (q.heavyTaken[i]) continue;
       const uint32_t g = q.heavy[i];
-      const uint64_t need = SlotBytesFor(plan, g);
-      const uint64_t add = (need > cap ? need - cap : 0) + TransientBytes(plan, g);
+      const uint64_t add = AddedBytes(cap, plan.count[g]);
       // A group that needs no more than the worker keeps adds nothing,
       // however full the budget is.
       if (add == 0 || q.held + add <= q.budget) {
@@ -94,18 +155,57 @@ uint32_t TakeGroup(RoundQueue& q, const RoundPlan& plan, const Worker& w, uint64
   return kNone;
 }
 
-// Takes groups from the queue until none is left.
+// The next part offered that worker `w` may take, with the bytes it adds
+// to `held`; null when none may be taken now, and `unfit` then says
+// whether one waits for the budget. A part's dictionaries count as a
+// group's do; its other arrays are within what its group reserved (the
+// parts are disjoint, so those running at once hold no more than the
+// group would alone).
+PartOffer* TakePart(RoundQueue& q, const Worker& w, size_t* part, uint64_t* added, bool* unfit) {
+  const uint64_t cap = TableBytes(w);
+  const auto tableBytes = [cap](uint64_t entries) {
+    const uint64_t need = entries == 0 ? 0 : SlotBytesOf(entries);
+    return need > cap ? need - cap : 0;
+  };
+  for (PartOffer* offer : q.offers) {
+    bool allFit = true;
+    const std::optional<size_t> k = offer->TakeFitting([&](uint64_t entries) {
+      const uint64_t add = tableBytes(entries);
+      if (add == 0 || q.held + add <= q.budget) return true;
+      allFit = false;
+      return false;
+    });
+    if (k) {
+      *part = *k;
+      *added = tableBytes(offer->entries[*k]);
+      ++offer->elsewhere;
+      return offer;
+    }
+    *unfit = *unfit || !allFit;
+  }
+  return nullptr;
+}
+
+// Takes groups from the queue until none is left, then the parts that the
+// round's large groups offer, until none is left and no worker runs
+// anything that may offer more: so no worker of the round waits while a
+// large group's parts remain.
 void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const PlacedRound& placed) {
   std::unique_lock<std::mutex> guard(q.lock);
   while (!q.failed) {
     uint64_t added = 0;
     const uint64_t capBefore = TableBytes(w);
     const uint32_t g = TakeGroup(q, plan, w, &added);
-    if (g == kNone) {
-      if (q.heavyLeft == 0) break;
-      // Heavy groups wait for the budget: this worker's dictionaries go
-      // back to it, and it waits for another to finish.
-      if (capBefore != 0) {
+    PartOffer* offer = nullptr;
+    size_t part = 0;
+    bool unfit = false;
+    if (g == kNone) offer = TakePart(q, w, &part, &added, &unfit);
+    if (g == kNone && offer == nullptr) {
+      if (q.heavyLeft == 0 && !unfit && q.spreading == 0 && q.offers.empty()) break;
+      // Heavy groups and parts wait for the budget: this worker's
+      // dictionaries go back to it, and it waits for another to finish.
+      // A worker that only waits for parts to be offered keeps them.
+      if ((q.heavyLeft != 0 || unfit) && capBefore != 0) {
         TrimChains(w.chains, 0);
         q.held -= capBefore;
         q.changed.notify_all();
@@ -113,7 +213,10 @@ void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const Pla
       q.changed.wait(guard);
       continue;
     }
+    const uint64_t entries = offer != nullptr ? offer->entries[part] : plan.count[g];
+    const bool spreading = entries >= kSpreadFrom;
     q.held += added;
+    q.spreading += spreading;
     guard.unlock();
     // Memory refused on the way fails the group like any other refusal,
     // so that workers waiting for the budget learn of it.
@@ -122,16 +225,23 @@ void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const Pla
       ok = Ready(w);
       if (ok) {
         if (!w.large) w.large.emplace();
-        ok = DecideGroup(w, plan, placed, g);
+        w.large->round = &q;
+        ok = offer != nullptr ? offer->decide(part, w.chains, *w.large) : DecideGroup(w, plan, placed, g);
       }
     } catch (const std::exception&) {
       ok = false;
     }
-    // A large group's arrays go with it.
-    if (IsLargeGroup(plan, g)) w.large.reset();
+    // A large group's arrays go with it; the worker's stay in no round.
+    if (entries >= kChainLimit) w.large.reset();
+    if (w.large) w.large->round = nullptr;
     guard.lock();
+    q.spreading -= spreading;
     // The reservation becomes what the worker now keeps.
     q.held = q.held - capBefore - added + TableBytes(w);
+    if (offer != nullptr) {
+      --offer->elsewhere;
+      if (!ok) offer->failed.store(true);
+    }
     q.changed.notify_all();
     if (!ok) {
       q.failed = true;
@@ -191,43 +301,69 @@ int32_t TakeHelpers(std::atomic<int32_t>& spare, int32_t wanted) {
 
 }  // namespace
 
-bool HelpersSpare(const WorkerContext& context) {
-  return context.spareHelpers != nullptr && context.spareHelpers->load(std::memory_order_relaxed) > 0;
+bool CanShareParts(const Dictionaries& f, const LargeState& ls) {
+  const std::atomic<int32_t>* const spare = f.context->spareHelpers;
+  return ls.round != nullptr || (spare != nullptr && spare->load(std::memory_order_relaxed) > 0);
 }
 
-bool SpreadOverHelpers(Dictionaries& f, LargeState& ls, size_t count, const DecidePart& decide) {
-  std::atomic<int32_t>& spare = *f.context->spareHelpers;
-  const int32_t helpers = TakeHelpers(spare, static_cast<int32_t>(std::min<size_t>(count, INT32_MAX)) - 1);
+bool SpreadOverHelpers(Dictionaries& f, LargeState& ls, const std::vector<uint64_t>& entries,
+                       const DecidePart& decide) {
+  PartOffer offer(entries, kLightEntries, decide);
+  // In a round, its other workers take parts too once out of groups;
+  // the offer is withdrawn, and the parts they took have ended, before
+  // it goes out of scope.
+  RoundQueue* const round = ls.round;
+  if (round != nullptr) {
+    {
+      std::lock_guard<std::mutex> guard(round->lock);
+      round->offers.push_back(&offer);
+    }
+    round->changed.notify_all();
+  }
+  const auto withdraw = [&] {
+    if (round == nullptr) return;
+    std::unique_lock<std::mutex> guard(round->lock);
+    round->offers.erase(std::find(round->offers.begin(), round->offers.end(), &offer));
+    round->changed.wait(guard, [&] { return offer.elsewhere == 0; });
+  };
+  std::atomic<int32_t>* const spare = f.context->spareHelpers;
+  const int32_t wanted = static_cast<int32_t>(std::min<size_t>(entries.size(), INT32_MAX)) - 1;
+  const int32_t helpers = spare == nullptr ? 0 : TakeHelpers(*spare, wanted);
   struct Helper {
     Dictionaries chains;
     LargeState large;
   };
-  std::vector<std::unique_ptr<Helper>> each;
-  for (int32_t h = 0; h < helpers; ++h) {
-    auto helper = std::make_unique<Helper>();
-    helper->chains.context = f.context;
-    each.push_back(std::move(helper));
-  }
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  RunOnWorkers(static_cast<uint32_t>(helpers) + 1, [&](uint32_t i) {
-    Dictionaries& c = i == 0 ? f : each[i - 1]->chains;
-    LargeState& l = i == 0 ? ls : each[i - 1]->large;
-    if (i == 0 || (c.grams.Allocate(kChainLimit) && c.outcomes.Allocate(kChainLimit))) {
-      for (size_t k; !failed.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < count;) {
-        if (!decide(k, c, l)) failed.store(true);
+  try {
+    std::vector<std::unique_ptr<Helper>> each;
+    for (int32_t h = 0; h < helpers; ++h) {
+      auto helper = std::make_unique<Helper>();
+      helper->chains.context = f.context;
+      each.push_back(std::move(helper));
+    }
+    RunOnWorkers(static_cast<uint32_t>(helpers) + 1, [&](uint32_t i) {
+      Dictionaries& c = i == 0 ? f : each[i - 1]->chains;
+      LargeState& l = i == 0 ? ls : each[i - 1]->large;
+      if (i == 0 || (c.grams.Allocate(kChainLimit) && c.outcomes.Allocate(kChainLimit))) {
+        while (const std::optional<size_t> k = offer.Take()) {
+          if (!decide(*k, c, l)) offer.failed.store(true);
+        }
+      } else {
+        offer.failed.store(true);
       }
-    } else {
-      failed.store(true);
-    }
-    // A helper's arrays go, and the helper with them, as soon as it is
-    // out of parts, so that another group may take it.
-    if (i != 0) {
-      each[i - 1].reset();
-      spare.fetch_add(1, std::memory_order_relaxed);
-    }
-  });
-  return !failed.load();
+      // A helper's arrays go, and the helper with them, as soon as it is
+      // out of parts, so that another group may take it.
+      if (i != 0) {
+        each[i - 1].reset();
+        spare->fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  } catch (...) {
+    offer.failed.store(true);
+    withdraw();
+    throw;
+  }
+  withdraw();
+  return !offer.failed.load();
 }
 
 uint32_t WorkersWithin(uint32_t requested, const RoundPlan& plan) {
@@ -516,6 +652,23 @@ bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& pla
   for (uint32_t i = 0; i < workers; ++i) q.held += TableBytes(*w.each[free[i]]);
   // Free workers left without a group this round keep nothing.
   for (size_t i = workers; i < free.size(); ++i) TrimChains(w.each[free[i]]->chains, 0);
+  // The largest heavy group, when it spreads its parts, starts at once:
+  // the dictionaries the workers kept from the last round go back, the
+  // largest first, until it fits. (python.tar at 15 threads: its 1.8M-
+  // entry group waited 41 ms for the round's other heavy groups to end,
+  // and then ran on alone. For every round's largest heavy group, the
+  // rounds of packages.db took 10% longer.)
+  if (!q.heavy.empty() && plan.count[q.heavy[0]] >= kSpreadFrom) {
+    const uint64_t first = AddedBytes(0, plan.count[q.heavy[0]]);
+    std::vector<uint32_t> keeping(free.begin(), free.begin() + workers);
+    std::sort(keeping.begin(), keeping.end(),
+              [&w](uint32_t a, uint32_t b) { return TableBytes(*w.each[a]) > TableBytes(*w.each[b]); });
+    for (uint32_t i : keeping) {
+      if (q.held + first <= q.budget) break;
+      q.held -= TableBytes(*w.each[i]);
+      TrimChains(w.each[i]->chains, 0);
+    }
+  }
   RunOnWorkers(workers, [&](uint32_t i) { WorkThroughQueue(*w.each[free[i]], q, plan, placed); });
   return !q.failed;
 }

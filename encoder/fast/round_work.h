@@ -3,11 +3,13 @@
 // Takes: a placed round (groups.h) and the workers' states.
 // Produces: the choices of every position in the round's groups, and the
 // "Indexing" progress of that work.
-// Invariant: each group is worked through by one worker alone, start to
-// end; workers share nothing but the choices array, in which the groups'
-// positions are disjoint, and the queue of groups under its lock. So the
+// Invariant: each group is worked through by one worker, start to end,
+// but for the parts a large group offers (large_group.h), which the
+// round's other workers take once out of groups; workers share nothing
+// but the choices array, in which the groups' and parts' positions are
+// disjoint, and the queue of groups and offers under its lock. So the
 // choices, and the progress lines, do not depend on which worker took
-// which group, nor on how many workers there are. A large group that runs
+// which group or part, nor on how many workers there are. A large group that runs
 // on beside the later rounds reads its own copy of its entries, and
 // every choice is in place once the last of them is joined.
 #pragma once
