@@ -8,8 +8,6 @@
 namespace ostrevane::fast {
 namespace {
 
-constexpr uint32_t kLengths = 4;
-
 // Chain tables hold at least 2^10 slots.
 constexpr uint32_t kMinGroupTableBits = 10;
 
@@ -91,14 +89,14 @@ uint64_t FourByteSlots(const ChainTables& c) { return c.fourBits == 0 ? 0 : uint
 bool StartChains(ChainTables& c, const GramEntry* grams, uint64_t entries, uint32_t first, bool dense) {
   c.size = LongerSlots(entries, dense);
   c.fourBits = first <= 4 ? ChainTableBits(FourByteGrams(grams, entries), dense) : 0;
-  const uint64_t total = FourByteSlots(c) + uint64_t{kLengths - 1} * c.size;
+  const uint64_t total = FourByteSlots(c) + uint64_t{kChainLengths - 1} * c.size;
   if (total > c.slots.count) {
     c.stamp = 0;
     if (!c.slots.AllocateWritten(total)) return false;
   }
   if (c.links.data == nullptr) {
-    if (!c.links.Allocate(kLengths * kChainLimit)) return false;
-    for (uint32_t k = 0; k < kLengths; ++k) c.links.data[k * kChainLimit + kNoEntry] = {kNoPosition, kNoEntry, kNoEntry};
+    if (!c.links.Allocate(kChainLengths * kChainLimit)) return false;
+    for (uint32_t k = 0; k < kChainLengths; ++k) c.links.data[k * kChainLimit + kNoEntry] = {kNoPosition, kNoEntry, kNoEntry};
   }
   if (++c.stamp == 0) {
     std::memset(c.slots.data, 0, c.slots.count * sizeof(ChainSlot));
@@ -354,7 +352,7 @@ template <uint32_t First>
 }  // namespace
 
 uint64_t ChainSlotBytes(uint64_t entries, bool dense) {
-  return uint64_t{kLengths} * LongerSlots(entries, dense) * sizeof(ChainSlot);
+  return uint64_t{kChainLengths} * LongerSlots(entries, dense) * sizeof(ChainSlot);
 }
 
 void TrimChains(Dictionaries& f, uint64_t bytes) {

@@ -44,6 +44,9 @@ struct ChainLink {
   uint16_t previous;
 };
 
+// The lengths of the grams a group's dictionaries hold: 4, 8, 12 and 16.
+constexpr uint32_t kChainLengths = 4;
+
 // The position of the link that stands for kNoEntry: x minus it is at
 // least 2^30 for every position below 2^31, so no overlap test and no
 // reach accepts it.
