@@ -48,11 +48,15 @@ uint32_t LongerSlots(uint64_t entries, bool dense) {
 // A group is keyed by the hash of its first four bytes, so it holds few
 // distinct 4-byte grams: at most some 700 in groups of 8K to 64K entries
 // on text, records and archives, where the other lengths hold up to as
-// many as the entries. Counted in a small set of their own, which stays in
-// the first-level cache, they let the 4-byte table hold only them. Groups
-// below kCountFrom entries, and those with more than kCountedMost of
-// them, take a table for their entries. One thread, in one process
-// (bench/traversal_ab.sh): packages.db 0.998x, markup.xml 1.012x.
+// many as the entries. On several workers, where the memory of their
+// tables decides how many of them run, they are counted in a small set
+// of their own, which stays in the first-level cache, and the 4-byte
+// table holds only them. Groups below kCountFrom entries, and those
+// with more than kCountedMost of them, take a table for their entries,
+// and so does every group on one worker: there the count made the
+// small-group pass some 3% slower in one process (bench/traversal_ab.sh,
+// markup.xml 0.957-0.998 against 0.991-1.031 for a second copy of the
+// same code, packages.db 0.984 against 1.016).
 constexpr uint64_t kCountFrom = 2048;
 constexpr uint32_t kCountSlots = 2048;
 constexpr uint32_t kCountedMost = kCountSlots / 2;
@@ -88,7 +92,7 @@ uint64_t FourByteSlots(const ChainTables& c) { return c.fourBits == 0 ? 0 : uint
 // `grams`, traversed from length `first` on.
 bool StartChains(ChainTables& c, const GramEntry* grams, uint64_t entries, uint32_t first, bool dense) {
   c.size = LongerSlots(entries, dense);
-  c.fourBits = first <= 4 ? ChainTableBits(FourByteGrams(grams, entries), dense) : 0;
+  c.fourBits = first <= 4 ? ChainTableBits(dense ? FourByteGrams(grams, entries) : entries, dense) : 0;
   const uint64_t total = FourByteSlots(c) + uint64_t{kChainLengths - 1} * c.size;
   if (total > c.slots.count) {
     c.stamp = 0;
