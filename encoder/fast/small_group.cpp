@@ -48,7 +48,7 @@ uint32_t LongerSlots(uint64_t entries, bool dense) {
 // A group is keyed by the hash of its first four bytes, so it holds few
 // distinct 4-byte grams: at most some 700 in groups of 8K to 64K entries
 // on text, records and archives, where the other lengths hold up to as
-// many as the entries. On several workers, where the memory of their
+// many as the entries (bench/group_grams.py). On several workers, where the memory of their
 // tables decides how many of them run, they are counted in a small set
 // of their own, which stays in the first-level cache, and the 4-byte
 // table holds only them. Groups below kCountFrom entries, and those
