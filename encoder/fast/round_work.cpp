@@ -190,14 +190,15 @@ constexpr uint64_t kFewWorkers = 4;
 
 // The memory a large group's helpers may take together: half a byte per
 // position. Each takes at most HelperBytes (its links, gathered grams,
-// choices and dictionaries), so an input of fewer than some 30M positions gets one
-// (the least that still spreads a group, and so the tests' inputs reach
-// that path): with one spare helper per worker beyond the first,
-// markup.xml (15.6 MB) at 15 threads peaked at 12.73-13.27 bytes per
-// input byte against 12.02-12.33 without helpers and 12.20-12.40 with
+// choices and dictionaries), so an input of fewer than some 35M positions
+// gets one (the least that still spreads a group, and so the tests'
+// inputs reach that path): with one spare helper per worker beyond the
+// first, markup.xml (15.6 MB) at 15 threads peaked at 12.73-13.27 bytes
+// per input byte against 12.02-12.33 without helpers and 12.20-12.40 with
 // one, and python.tar (58 MB) at 15 threads took 0.84-0.89 s with the 2
-// helpers of this allowance, 0.80-0.99 s with 5, 0.87-0.97 s with 14 and
-// 1.41-1.43 s with none (same runs).
+// helpers this allowance then gave (3 now, with smaller dictionaries),
+// 0.80-0.99 s with 5, 0.87-0.97 s with 14 and 1.41-1.43 s with none (same
+// runs).
 uint64_t HelpersAllowance(uint64_t searched) { return searched / 2; }
 
 uint64_t HelperBytes() { return kWorkerBesidesBytes + ChainSlotBytes(kChainLimit - 1, kDenseOnWorkers); }
