@@ -251,8 +251,16 @@ void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const Pla
 }
 
 // What a worker keeps besides its dictionaries: its links, gathered
-// grams and choices by group index (at most 3.6 MiB, mostly less).
-constexpr uint64_t kWorkerBesidesBytes = 2u << 20;
+// grams and choices by group index, resident as far as the largest group
+// it has taken reached (3.6 MiB once that had 2^16 entries or more; a
+// large group's parts take as many).
+constexpr uint64_t kWorkerBesidesBytes =
+    kChainLengths * kChainLimit * sizeof(ChainLink) + kChainLimit * (sizeof(GramEntry) + sizeof(uint32_t));
+
+// The share of each worker besides its dictionaries that WorkersWithin
+// fits the workers to. It is less than what a worker holds at most:
+// most hold less, and the rounds' budgets count the rest.
+constexpr uint64_t kWorkerFitBytes = 2u << 20;
 
 // The memory all workers together may take: 5 bytes per position. (One
 // worker takes about 10 bytes per input byte beside them; with more, the
@@ -267,6 +275,21 @@ constexpr uint64_t kWorkerBesidesBytes = 2u << 20;
 // 12.05.
 uint64_t WorkersAllowance(uint64_t searched) { return searched * 5; }
 
+// The least budget a round's heavy groups get, however much the
+// background groups reserve: a quarter of the allowance. Their reserve
+// counts every array at its largest, 32 bytes an entry, so one group
+// that holds an eighth of the positions (a tar of Python sources: 8.7M
+// entries of four spaces, 286 MB reserved) took it all, and the rounds'
+// heavy groups ran one or two at a time beside it for the whole
+// compression (budgets of 11-16 MB at 8 MB a group; cores busy 3 to 6
+// in those rounds). With the floor that input at 15 threads took
+// 0.82-0.92 s against 1.06-1.22 s, at a peak of 683 MB against 642-653
+// (one thread's: 769 MB). Not counting the background beyond a quarter
+// of the allowance instead gained no more (0.87-0.95 s) at 693-710 MB,
+// and source.tar's peak grew from 289 to 310-315 MB for nothing (the
+// floor: 301-307 MB, 0.31-0.36 s against 0.34-0.37 s).
+uint64_t RoundBudgetFloor(uint64_t allowance) { return allowance / 4; }
+
 // How many workers that memory is shared by is fitted to 3.5 bytes per
 // position: fitted to 5, more workers took the peak of inputs of 16 to
 // 24 MB to 12.9-13.2 bytes per input byte.
@@ -276,20 +299,19 @@ uint64_t WorkersFitting(uint64_t searched) { return searched * 7 / 2; }
 constexpr uint64_t kFewWorkers = 4;
 
 // The memory a large group's helpers may take together: half a byte per
-// position. Each takes at most HelperBytes (its gathered grams, choices and
-// dictionaries), so an input of fewer than some 30M positions gets one
-// (the least that still spreads a group, and so the tests' inputs reach
-// that path): with one spare helper per worker beyond the first,
-// markup.xml (15.6 MB) at 15 threads peaked at 12.73-13.27 bytes per
-// input byte against 12.02-12.33 without helpers and 12.20-12.40 with
+// position. Each takes at most HelperBytes (its links, gathered grams,
+// choices and dictionaries), so an input of fewer than some 35M positions
+// gets one (the least that still spreads a group, and so the tests'
+// inputs reach that path): with one spare helper per worker beyond the
+// first, markup.xml (15.6 MB) at 15 threads peaked at 12.73-13.27 bytes
+// per input byte against 12.02-12.33 without helpers and 12.20-12.40 with
 // one, and python.tar (58 MB) at 15 threads took 0.84-0.89 s with the 2
-// helpers of this allowance, 0.80-0.99 s with 5, 0.87-0.97 s with 14 and
-// 1.41-1.43 s with none (same runs).
+// helpers this allowance then gave (3 now, with smaller dictionaries),
+// 0.80-0.99 s with 5, 0.87-0.97 s with 14 and 1.41-1.43 s with none (same
+// runs).
 uint64_t HelpersAllowance(uint64_t searched) { return searched / 2; }
 
-uint64_t HelperBytes() {
-  return kChainLimit * (sizeof(GramEntry) + sizeof(uint32_t)) + ChainSlotBytes(kChainLimit - 1, kDenseOnWorkers);
-}
+uint64_t HelperBytes() { return kWorkerBesidesBytes + ChainSlotBytes(kChainLimit - 1, kDenseOnWorkers); }
 
 // Up to `wanted` of the spare helpers, taken from the count.
 int32_t TakeHelpers(std::atomic<int32_t>& spare, int32_t wanted) {
@@ -377,8 +399,8 @@ uint32_t WorkersWithin(uint32_t requested, const RoundPlan& plan) {
   // inputs one thread's own fixed memory is past 12 bytes per input byte
   // already (8 workers at least took 4 MB ones from 14 to 20).
   const uint64_t largest = *std::max_element(plan.count.begin(), plan.count.end());
-  const uint64_t perWorker = std::min(2 * (kWorkerBesidesBytes + ChainSlotBytes(kLightEntries)),
-                                      kWorkerBesidesBytes + ChainSlotBytes(std::min(largest, kChainLimit - 1), kDenseOnWorkers));
+  const uint64_t perWorker = std::min(2 * (kWorkerFitBytes + ChainSlotBytes(kLightEntries)),
+                                      kWorkerFitBytes + ChainSlotBytes(std::min(largest, kChainLimit - 1), kDenseOnWorkers));
   const uint64_t fit = std::max<uint64_t>(kFewWorkers, WorkersFitting(plan.searched) / perWorker);
   return static_cast<uint32_t>(std::min<uint64_t>(requested, fit));
 }
@@ -418,7 +440,10 @@ bool StartWorkers(Workers& w, uint32_t count, const uint8_t* input, uint32_t* ch
   // helpers' allowance holds, and one at least.
   const uint64_t helpers = std::max<uint64_t>(1, HelpersAllowance(searched) / HelperBytes());
   w.spareHelpers.store(static_cast<int32_t>(std::min<uint64_t>(count - 1, helpers)));
-  w.gate.limit = WorkersAllowance(searched);
+  // The background groups and the rounds' heavy groups share one
+  // allowance: what the rounds keep at least is not the background's.
+  const uint64_t allowance = WorkersAllowance(searched);
+  w.gate.limit = allowance - RoundBudgetFloor(allowance);
   w.each[0]->large.emplace();
   return Ready(*w.each[0]);
 }
@@ -484,20 +509,6 @@ uint64_t BackgroundBytes(Workers& w) {
   return bytes;
 }
 
-// The least budget a round's heavy groups get, however much the
-// background groups reserve: a quarter of the allowance. Their reserve
-// counts every array at its largest, 32 bytes an entry, so one group
-// that holds an eighth of the positions (a tar of Python sources: 8.7M
-// entries of four spaces, 286 MB reserved) took it all, and the rounds'
-// heavy groups ran one or two at a time beside it for the whole
-// compression (budgets of 11-16 MB at 8 MB a group; cores busy 3 to 6
-// in those rounds). With the floor that input at 15 threads took
-// 0.82-0.92 s against 1.06-1.22 s, at a peak of 683 MB against 642-653
-// (one thread's: 769 MB). Not counting the background beyond a quarter
-// of the allowance instead gained no more (0.87-0.95 s) at 693-710 MB,
-// and source.tar's peak grew from 289 to 310-315 MB for nothing (the
-// floor: 301-307 MB, 0.31-0.36 s against 0.34-0.37 s).
-uint64_t RoundBudgetFloor(uint64_t allowance) { return allowance / 4; }
 
 uint64_t ReservedBytes(Workers& w) {
   std::lock_guard<std::mutex> guard(w.gate.lock);

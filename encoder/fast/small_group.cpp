@@ -8,8 +8,6 @@
 namespace ostrevane::fast {
 namespace {
 
-constexpr uint32_t kLengths = 4;
-
 // Chain tables hold at least 2^10 slots.
 constexpr uint32_t kMinGroupTableBits = 10;
 
@@ -37,16 +35,72 @@ uint32_t ChainTableBits(uint64_t entries, bool dense) {
   return bits;
 }
 
-bool StartChains(ChainTables& c, uint64_t entries, bool dense) {
-  const uint32_t bits = ChainTableBits(entries, dense);
-  c.bits = bits;
-  if ((uint64_t{kLengths} << bits) > c.slots.count) {
+// The slots of each longer length's table. On one worker a power of two
+// as before; with `dense`, exactly the room for the entries (home slots
+// are the hash scaled to the size): markup.xml at 15 threads peaked at
+// 11.16-11.23 bytes per input byte, against 11.30-11.83 with the next
+// power of two (separate runs, 3 each).
+uint32_t LongerSlots(uint64_t entries, bool dense) {
+  if (dense && entries > kDenseAbove) return static_cast<uint32_t>(entries + entries / 4);
+  return uint32_t{1} << ChainTableBits(entries, dense);
+}
+
+// A group is keyed by the hash of its first four bytes, so it holds few
+// distinct 4-byte grams: at most some 700 in groups of 8K to 64K entries
+// on text, records and archives, where the other lengths hold up to as
+// many as the entries (bench/group_grams.py). On several workers, where the memory of their
+// tables decides how many of them run, they are counted in a small set
+// of their own, which stays in the first-level cache, and the 4-byte
+// table holds only them. Groups below kCountFrom entries, and those
+// with more than kCountedMost of them, take a table for their entries,
+// and so does every group on one worker: there the count made the
+// small-group pass some 3% slower in one process (bench/traversal_ab.sh,
+// markup.xml 0.957-0.998 against 0.991-1.031 for a second copy of the
+// same code, packages.db 0.984 against 1.016).
+constexpr uint64_t kCountFrom = 2048;
+constexpr uint32_t kCountSlots = 2048;
+constexpr uint32_t kCountedMost = kCountSlots / 2;
+
+// The 4-byte grams the 4-byte table must hold: the group's distinct ones,
+// or `n` when there are more than kCountedMost.
+uint64_t FourByteGrams(const GramEntry* grams, uint64_t n) {
+  if (n < kCountFrom) return n;
+  // A slot holds a gram's 4 bytes and, in bit 32, that it is taken.
+  uint64_t set[kCountSlots] = {};
+  constexpr uint64_t kTaken = uint64_t{1} << 32;
+  uint32_t distinct = 0;
+  // Invariant: set holds each distinct gram of grams[0 .. i) once, at
+  // most kCountedMost of them, so a probe always finds an empty slot.
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t gram = Load32(grams[i].bytes) | kTaken;
+    uint32_t k = ChainHash<4>(grams[i].bytes) >> (32 - 11);
+    static_assert(kCountSlots == 1u << 11);
+    while (set[k] != gram && set[k] != 0) k = (k + 1) % kCountSlots;
+    if (set[k] == 0) {
+      if (++distinct > kCountedMost) return n;
+      set[k] = gram;
+    }
+  }
+  return distinct;
+}
+
+// The 4-byte table's slots (none when the traversal starts at a longer
+// length).
+uint64_t FourByteSlots(const ChainTables& c) { return c.fourBits == 0 ? 0 : uint64_t{1} << c.fourBits; }
+
+// Lays out the tables for a group of `entries` entries whose grams are
+// `grams`, traversed from length `first` on.
+bool StartChains(ChainTables& c, const GramEntry* grams, uint64_t entries, uint32_t first, bool dense) {
+  c.size = LongerSlots(entries, dense);
+  c.fourBits = first <= 4 ? ChainTableBits(dense ? FourByteGrams(grams, entries) : entries, dense) : 0;
+  const uint64_t total = FourByteSlots(c) + uint64_t{kChainLengths - 1} * c.size;
+  if (total > c.slots.count) {
     c.stamp = 0;
-    if (!c.slots.AllocateWritten(uint64_t{kLengths} << bits)) return false;
+    if (!c.slots.AllocateWritten(total)) return false;
   }
   if (c.links.data == nullptr) {
-    if (!c.links.Allocate(kLengths * kChainLimit)) return false;
-    for (uint32_t k = 0; k < kLengths; ++k) c.links.data[k * kChainLimit + kNoEntry] = {kNoPosition, kNoEntry, kNoEntry};
+    if (!c.links.Allocate(kChainLengths * kChainLimit)) return false;
+    for (uint32_t k = 0; k < kChainLengths; ++k) c.links.data[k * kChainLimit + kNoEntry] = {kNoPosition, kNoEntry, kNoEntry};
   }
   if (++c.stamp == 0) {
     std::memset(c.slots.data, 0, c.slots.count * sizeof(ChainSlot));
@@ -58,18 +112,33 @@ bool StartChains(ChainTables& c, uint64_t entries, bool dense) {
 // The dictionaries as one traversal sees them. Held by value, so that
 // the stores into slots and links do not make the compiler reload it.
 struct ChainView {
-  ChainSlot* slots;
+  ChainSlot* four;   // the 4-byte table
+  ChainSlot* slots;  // the longer lengths' tables
   ChainLink* links;
   const GramEntry* grams;  // the group's grams, by group index
-  uint32_t bits;
+  uint32_t fourBits;
+  uint32_t size;
   uint16_t stamp;
 };
 
-ChainView ViewOf(ChainTables& c, const GramEntry* grams) { return {c.slots.data, c.links.data, grams, c.bits, c.stamp}; }
+ChainView ViewOf(ChainTables& c, const GramEntry* grams) {
+  return {c.slots.data, c.slots.data + FourByteSlots(c), c.links.data, grams, c.fourBits, c.size, c.stamp};
+}
 
 template <uint32_t L>
 inline ChainSlot* TableOf(const ChainView& c) {
-  return c.slots + (uint64_t{L / 4 - 1} << c.bits);
+  if constexpr (L == 4) return c.four;
+  return c.slots + uint64_t{L / 4 - 2} * c.size;
+}
+template <uint32_t L>
+inline uint64_t HomeOf(const ChainView& c, uint32_t hash) {
+  if constexpr (L == 4) return hash >> (32 - c.fourBits);
+  return (uint64_t{hash} * c.size) >> 32;
+}
+template <uint32_t L>
+inline uint64_t NextSlot(const ChainView& c, uint64_t i) {
+  if constexpr (L == 4) return (i + 1) & ((uint64_t{1} << c.fourBits) - 1);
+  return i + 1 == c.size ? 0 : i + 1;
 }
 template <uint32_t L>
 inline ChainLink* LinksOf(const ChainView& c) {
@@ -110,10 +179,9 @@ inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index
   if (!empty && !GramEqual<L>(c.grams[s->last].bytes, gram)) {
     // Another gram took the home slot: probe on (rare at a quarter load).
     ChainSlot* const table = TableOf<L>(c);
-    const uint64_t mask = (uint64_t{1} << c.bits) - 1;
     uint64_t i = static_cast<uint64_t>(home - table);
     do {
-      i = (i + 1) & mask;
+      i = NextSlot<L>(c, i);
       s = &table[i];
       empty = s->stamp != c.stamp;
     } while (!empty && !GramEqual<L>(c.grams[s->last].bytes, gram));
@@ -157,9 +225,8 @@ inline uint32_t ChainStep(const ChainView c, const uint8_t* gram, uint16_t index
 template <uint32_t L>
 [[gnu::noinline]] void EnterAlone(const ChainView c, uint16_t j, uint32_t position) {
   ChainSlot* const table = TableOf<L>(c);
-  const uint64_t mask = (uint64_t{1} << c.bits) - 1;
-  uint64_t i = ChainHash<L>(c.grams[j].bytes) >> (32 - c.bits);
-  while (table[i].stamp == c.stamp) i = (i + 1) & mask;
+  uint64_t i = HomeOf<L>(c, ChainHash<L>(c.grams[j].bytes));
+  while (table[i].stamp == c.stamp) i = NextSlot<L>(c, i);
   ChainSlot& s = table[i];
   const uint64_t pointers = j * 0x0001000100010001ull;
   std::memcpy(s.first, &pointers, sizeof pointers);
@@ -236,23 +303,24 @@ template <uint32_t First>
 [[gnu::always_inline]] inline bool TraverseChains(Dictionaries& f, const GramEntry* grams, uint64_t n) {
   // Group indexes, kNoEntry and each length's spare link fit 16 bits.
   assert(n < kChainLimit && f.outcomes.count >= n);
-  if (!StartChains(f.tables, n, f.context->dense)) return false;
+  if (!StartChains(f.tables, grams, n, First, f.context->dense)) return false;
   uint32_t* const outcomes = f.outcomes.data;
   uint32_t* const choices = f.context->choices;
   const ChainView v = ViewOf(f.tables, grams);
   const uint8_t* const decide = f.context->decide;
   constexpr uint64_t kSlotsAhead = kPrefetchAhead / 2;
   ChainSlot* homes[kSlotsAhead][4];
-  // A home slot is the hash's top bits; the tables and the shift stay
-  // fixed for the group.
+  // A home slot is the hash scaled to its table (the 4-byte one's top
+  // bits); the tables and their sizes stay fixed for the group.
   ChainSlot* const tables[4] = {TableOf<4>(v), TableOf<8>(v), TableOf<12>(v), TableOf<16>(v)};
-  const uint32_t shift = 32 - v.bits;
+  const uint32_t fourShift = 32 - v.fourBits;
+  const uint64_t size = v.size;
   auto fetchHomes = [=](uint64_t i, ChainSlot** h) {
     const uint8_t* gram = grams[i].bytes;
-    if constexpr (First <= 4) PrefetchRead(h[0] = tables[0] + (ChainHash<4>(gram) >> shift));
-    if constexpr (First <= 8) PrefetchRead(h[1] = tables[1] + (ChainHash<8>(gram) >> shift));
-    if constexpr (First <= 12) PrefetchRead(h[2] = tables[2] + (ChainHash<12>(gram) >> shift));
-    PrefetchRead(h[3] = tables[3] + (ChainHash<16>(gram) >> shift));
+    if constexpr (First <= 4) PrefetchRead(h[0] = tables[0] + (ChainHash<4>(gram) >> fourShift));
+    if constexpr (First <= 8) PrefetchRead(h[1] = tables[1] + ((ChainHash<8>(gram) * size) >> 32));
+    if constexpr (First <= 12) PrefetchRead(h[2] = tables[2] + ((ChainHash<12>(gram) * size) >> 32));
+    PrefetchRead(h[3] = tables[3] + ((ChainHash<16>(gram) * size) >> 32));
   };
   for (uint64_t i = 0; i < kSlotsAhead && i < n; ++i) fetchHomes(i, homes[i]);
   // Invariant at each visit: entries before i have their outcomes; each is
@@ -288,7 +356,7 @@ template <uint32_t First>
 }  // namespace
 
 uint64_t ChainSlotBytes(uint64_t entries, bool dense) {
-  return (uint64_t{kLengths} << ChainTableBits(entries, dense)) * sizeof(ChainSlot);
+  return uint64_t{kChainLengths} * LongerSlots(entries, dense) * sizeof(ChainSlot);
 }
 
 void TrimChains(Dictionaries& f, uint64_t bytes) {

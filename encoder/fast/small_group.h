@@ -45,18 +45,25 @@ struct ChainLink {
   uint16_t previous;
 };
 
+// The lengths of the grams a group's dictionaries hold: 4, 8, 12 and 16.
+constexpr uint32_t kChainLengths = 4;
+
 // The position of the link that stands for kNoEntry: x minus it is at
 // least 2^30 for every position below 2^31, so no overlap test and no
 // reach accepts it.
 constexpr uint32_t kNoPosition = 0xC0000000u;
 
-// The four lengths' dictionaries of one group, side by side in one array
-// and sized alike, so that one base, one size and one stamp serve all
-// four: length L's table is slots[(L / 4 - 1) << bits ...], its links are
-// links[(L / 4 - 1) * kChainLimit ...].
+// The four lengths' dictionaries of one group, side by side in one array,
+// so that one stamp serves all four. The 4-byte table comes first, sized
+// for the group's distinct 4-byte grams, which are few (the group is
+// keyed by them); the longer lengths' tables follow, sized alike for the
+// entries, so that one base and one size serve those three: length L's
+// table is slots[4-byte slots + (L / 4 - 2) * size ...]. Length L's
+// links are links[(L / 4 - 1) * kChainLimit ...].
 struct ChainTables {
   LargeArray<ChainSlot> slots;
-  uint32_t bits = 0;
+  uint32_t fourBits = 0;  // 0 when the traversal starts at a longer length
+  uint32_t size = 0;  // each longer length's slots
   uint16_t stamp = 0;
   // By group index. Each length's last element is spare (groups have
   // fewer entries): it stands for kNoEntry and takes the links from it of
@@ -104,7 +111,8 @@ struct Dictionaries {
 inline void ReportUnits(Dictionaries& f, uint64_t units) { Report(f.context->progress, units); }
 
 // The bytes of dictionary slots a traversal of `entries` entries takes
-// (see WorkerContext::dense).
+// at most (see WorkerContext::dense): as many when its 4-byte grams are
+// many.
 uint64_t ChainSlotBytes(uint64_t entries, bool dense = false);
 
 // Frees the worker's dictionaries when they take more than `bytes`.
