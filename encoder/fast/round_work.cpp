@@ -118,7 +118,10 @@ uint64_t SlotBytesFor(const RoundPlan& plan, uint32_t g) { return SlotBytesOf(pl
 uint64_t TransientBytesOf(uint64_t entries) { return entries >= kChainLimit ? 28 * entries : 0; }
 uint64_t TransientBytes(const RoundPlan& plan, uint32_t g) { return TransientBytesOf(plan.count[g]); }
 
-uint64_t TableBytes(const Worker& w) { return w.chains.tables.slots.count * sizeof(ChainSlot); }
+// A worker's chain slots, which a group may reuse, and everything it keeps
+// from group to group: the slots and the sorted traversal's arrays.
+uint64_t SlotTableBytes(const Worker& w) { return w.chains.tables.slots.count * sizeof(ChainSlot); }
+uint64_t KeptBytes(const Worker& w) { return SlotTableBytes(w) + w.chains.runs.Bytes(); }
 
 // What a worker whose dictionaries take `cap` adds to the round's memory
 // by taking a group or part of `entries`.
@@ -130,7 +133,7 @@ uint64_t AddedBytes(uint64_t cap, uint64_t entries) {
 // The next group worker `w` may take, with the bytes it adds to `held`;
 // kNone when none may be taken now.
 uint32_t TakeGroup(RoundQueue& q, const RoundPlan& plan, const Worker& w, uint64_t* added) {
-  const uint64_t cap = TableBytes(w);
+  const uint64_t cap = SlotTableBytes(w);
   if (q.heavyLeft != 0) {
     for (size_t i = 0; i < q.heavy.size(); ++i) {
       if (q.heavyTaken[i]) continue;
@@ -162,7 +165,7 @@ uint32_t TakeGroup(RoundQueue& q, const RoundPlan& plan, const Worker& w, uint64
 // parts are disjoint, so those running at once hold no more than the
 // group would alone).
 PartOffer* TakePart(RoundQueue& q, const Worker& w, size_t* part, uint64_t* added, bool* unfit) {
-  const uint64_t cap = TableBytes(w);
+  const uint64_t cap = SlotTableBytes(w);
   const auto tableBytes = [cap](uint64_t entries) {
     const uint64_t need = entries == 0 ? 0 : SlotBytesOf(entries);
     return need > cap ? need - cap : 0;
@@ -194,7 +197,7 @@ void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const Pla
   std::unique_lock<std::mutex> guard(q.lock);
   while (!q.failed) {
     uint64_t added = 0;
-    const uint64_t capBefore = TableBytes(w);
+    const uint64_t keptBefore = KeptBytes(w);
     const uint32_t g = TakeGroup(q, plan, w, &added);
     PartOffer* offer = nullptr;
     size_t part = 0;
@@ -205,9 +208,9 @@ void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const Pla
       // Heavy groups and parts wait for the budget: this worker's
       // dictionaries go back to it, and it waits for another to finish.
       // A worker that only waits for parts to be offered keeps them.
-      if ((q.heavyLeft != 0 || unfit) && capBefore != 0) {
+      if ((q.heavyLeft != 0 || unfit) && keptBefore != 0) {
         TrimChains(w.chains, 0);
-        q.held -= capBefore;
+        q.held -= keptBefore;
         q.changed.notify_all();
       }
       q.changed.wait(guard);
@@ -237,7 +240,7 @@ void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const Pla
     guard.lock();
     q.spreading -= spreading;
     // The reservation becomes what the worker now keeps.
-    q.held = q.held - capBefore - added + TableBytes(w);
+    q.held = q.held - keptBefore - added + KeptBytes(w);
     if (offer != nullptr) {
       --offer->elsewhere;
       if (!ok) offer->failed.store(true);
@@ -537,7 +540,7 @@ bool StartBackground(Workers& w, uint32_t i, const RoundPlan& plan, const Placed
   const Entry* const from = placed.others.data + placed.begin[g];
   Worker& worker = *w.each[i];
   if (!Ready(worker)) return false;
-  job->bytes = n * sizeof(Entry) + TableBytes(worker) + TransientBytes(plan, g) + SlotBytesFor(plan, g);
+  job->bytes = n * sizeof(Entry) + KeptBytes(worker) + TransientBytes(plan, g) + SlotBytesFor(plan, g);
   const uint64_t units = GroupProgressUnits(plan, g);
   Background* const running = job.get();
   BackgroundGate& gate = w.gate;
@@ -660,7 +663,7 @@ bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& pla
   const uint64_t allowance = WorkersAllowance(plan.searched);
   const uint64_t besides = uint64_t{workers} * kWorkerBesidesBytes + BackgroundBytes(w);
   q.budget = std::max({allowance > besides ? allowance - besides : 0, largestNeed, RoundBudgetFloor(allowance)});
-  for (uint32_t i = 0; i < workers; ++i) q.held += TableBytes(*w.each[free[i]]);
+  for (uint32_t i = 0; i < workers; ++i) q.held += KeptBytes(*w.each[free[i]]);
   // Free workers left without a group this round keep nothing.
   for (size_t i = workers; i < free.size(); ++i) TrimChains(w.each[free[i]]->chains, 0);
   // The largest heavy group, when it spreads its parts, starts at once:
@@ -673,10 +676,10 @@ bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& pla
     const uint64_t first = AddedBytes(0, plan.count[q.heavy[0]]);
     std::vector<uint32_t> keeping(free.begin(), free.begin() + workers);
     std::sort(keeping.begin(), keeping.end(),
-              [&w](uint32_t a, uint32_t b) { return TableBytes(*w.each[a]) > TableBytes(*w.each[b]); });
+              [&w](uint32_t a, uint32_t b) { return KeptBytes(*w.each[a]) > KeptBytes(*w.each[b]); });
     for (uint32_t i : keeping) {
       if (q.held + first <= q.budget) break;
-      q.held -= TableBytes(*w.each[i]);
+      q.held -= KeptBytes(*w.each[i]);
       TrimChains(w.each[i]->chains, 0);
     }
   }
