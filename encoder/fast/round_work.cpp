@@ -443,10 +443,14 @@ bool StartWorkers(Workers& w, uint32_t count, const uint8_t* input, uint32_t* ch
   // helpers' allowance holds, and one at least.
   const uint64_t helpers = std::max<uint64_t>(1, HelpersAllowance(searched) / HelperBytes());
   w.spareHelpers.store(static_cast<int32_t>(std::min<uint64_t>(count - 1, helpers)));
-  // The background groups and the rounds' heavy groups share one
-  // allowance: what the rounds keep at least is not the background's.
-  const uint64_t allowance = WorkersAllowance(searched);
-  w.gate.limit = allowance - RoundBudgetFloor(allowance);
+  // The background groups may reserve the whole allowance, although the
+  // rounds keep their floor beside it: held to what the floor leaves,
+  // they waited, and source.tar at 15 threads took 0.30-0.34 s against
+  // 0.24-0.28 s (7 runs each, taking turns), to lower markup.xml's peak
+  // only from 10.70-11.38 to 10.50-11.03 bytes per input byte; held to
+  // half the floor less, source.tar was as fast, and markup.xml peaked at
+  // 10.91-11.17.
+  w.gate.limit = WorkersAllowance(searched);
   w.each[0]->large.emplace();
   return Ready(*w.each[0]);
 }
