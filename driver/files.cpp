@@ -69,25 +69,19 @@ bool ReadInputSpan(int fd, uint8_t* destination, size_t begin, size_t end) {
   return true;
 }
 
-// The slices a file is read in side by side: 2 MiB each at least, as many
-// as threads.
-constexpr size_t kReadSlice = size_t{2} << 20;
-
 }  // namespace
 
 bool ReadAndCloseInputFile(InputFile* in, uint8_t* destination, uint32_t threads) {
-  const size_t slices = (size_t{in->size} + kReadSlice - 1) / kReadSlice;
-  const uint32_t count = threads == 1 ? 1 : static_cast<uint32_t>(std::min<size_t>(fast::WorkersFor(threads), slices));
+  // As many slices of the file as threads, each a run of whole 2 MiB.
+  const uint32_t count =
+      threads == 1 ? 1 : static_cast<uint32_t>(std::min<size_t>(fast::WorkersFor(threads), fast::SideBySideSlices(in->size)));
   bool ok = true;
   if (count <= 1) {
     ok = ReadInputSpan(in->fd, destination, 0, in->size);
   } else {
-    // Each slice is a whole number of 2 MiB pieces; their results are
-    // kept apart and read once all have ended.
+    // The slices' results are kept apart and read once all have ended.
     std::vector<uint8_t> read(count, 0);
-    fast::RunOnWorkers(count, [&](uint32_t i) {
-      const size_t begin = slices * i / count * kReadSlice;
-      const size_t end = std::min<size_t>(in->size, slices * (i + 1) / count * kReadSlice);
+    fast::RunOnSlices(in->size, count, [&](uint32_t i, size_t begin, size_t end) {
       read[i] = ReadInputSpan(in->fd, destination, begin, end);
     });
     ok = std::all_of(read.begin(), read.end(), [](uint8_t r) { return r != 0; });

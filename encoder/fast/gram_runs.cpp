@@ -206,19 +206,9 @@ bool MostlyNewGrams(const GramEntry* grams, uint64_t n) {
 #else
   constexpr uint32_t kNewPart = 8;
 #endif
-  constexpr uint32_t kSample = 256, kBits = 9;
-  uint32_t words[1u << kBits];
-  bool taken[1u << kBits] = {};
+  constexpr uint32_t kSample = 256;
   const uint32_t m = static_cast<uint32_t>(std::min<uint64_t>(n, kSample));
-  uint32_t repeats = 0;
-  for (uint32_t i = 0; i < m; ++i) {
-    const uint32_t w = Load32(grams[i].bytes);
-    uint32_t h = (w * 0x9E3779B1u) >> (32 - kBits);
-    while (taken[h] && words[h] != w) h = (h + 1) & ((1u << kBits) - 1);
-    repeats += taken[h];
-    taken[h] = true;
-    words[h] = w;
-  }
+  const uint32_t repeats = m - DistinctFourByteGrams<9>(grams, m, kSample);
   return repeats * kNewPart < m;
 }
 

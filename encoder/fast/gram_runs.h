@@ -43,6 +43,31 @@ struct GramRuns {
   void Free();
 };
 
+// How many distinct 4-byte grams grams[0 .. n) start with, or most + 1
+// once more than `most` are seen. They are counted in a set of 2^SlotBits
+// slots on the stack; `most` is below half of them.
+template <uint32_t SlotBits>
+uint32_t DistinctFourByteGrams(const GramEntry* grams, uint64_t n, uint32_t most) {
+  constexpr uint32_t kSlots = 1u << SlotBits;
+  // A slot holds a gram's 4 bytes and, in bit 32, that it is taken.
+  constexpr uint64_t kTaken = uint64_t{1} << 32;
+  uint64_t set[kSlots] = {};
+  uint32_t distinct = 0;
+  // Invariant: set holds each distinct gram of grams[0 .. i) once, at
+  // most `most` of them, so a probe always finds an empty slot.
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint32_t word = Load32(grams[i].bytes);
+    const uint64_t gram = word | kTaken;
+    uint32_t k = (word * 0x9E3779B1u) >> (32 - SlotBits);
+    while (set[k] != gram && set[k] != 0) k = (k + 1) & (kSlots - 1);
+    if (set[k] == 0) {
+      if (++distinct > most) return most + 1;
+      set[k] = gram;
+    }
+  }
+  return distinct;
+}
+
 // Whether few of the group's first entries repeat a 4-byte gram among
 // them, as in data that does not compress: there the sorted traversal
 // beats the chains, since most grams occur once and need no work past

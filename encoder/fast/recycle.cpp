@@ -143,17 +143,11 @@ void ReleaseBlock(void* p, size_t mapped) {
 }
 
 void DiscardSideBySide(void* p, size_t bytes, uint32_t threads) {
-  // Slices of whole 2 MiB (past some 4 threads, more went no faster).
-  constexpr size_t kSlice = size_t{2} << 20;
-  const size_t slices = (bytes + kSlice - 1) / kSlice;
-  const uint32_t parts = static_cast<uint32_t>(std::min<size_t>(threads, slices));
+  // Past some 4 threads, more went no faster.
+  const uint32_t parts = static_cast<uint32_t>(std::min<size_t>(threads, SideBySideSlices(bytes)));
   if (p == nullptr || parts == 0) return;
   uint8_t* const base = static_cast<uint8_t*>(p);
-  RunOnWorkers(parts, [&](uint32_t i) {
-    const size_t begin = slices * i / parts * kSlice;
-    const size_t end = std::min(bytes, slices * (i + 1) / parts * kSlice);
-    DiscardPages(base + begin, end - begin);
-  });
+  RunOnSlices(bytes, parts, [&](uint32_t, size_t begin, size_t end) { DiscardPages(base + begin, end - begin); });
 }
 
 RecycleScope::RecycleScope(uint64_t capBytes, bool hugeForRandom) {

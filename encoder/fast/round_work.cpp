@@ -123,12 +123,13 @@ uint64_t TransientBytes(const RoundPlan& plan, uint32_t g) { return TransientByt
 uint64_t SlotTableBytes(const Worker& w) { return w.chains.tables.slots.count * sizeof(ChainSlot); }
 uint64_t KeptBytes(const Worker& w) { return SlotTableBytes(w) + w.chains.runs.Bytes(); }
 
-// What a worker whose dictionaries take `cap` adds to the round's memory
-// by taking a group or part of `entries`.
-uint64_t AddedBytes(uint64_t cap, uint64_t entries) {
+// The slots a worker whose slots take `cap` adds by taking a group or
+// part of `entries`, and all it adds to the round's memory with them.
+uint64_t SlotBytesBeyond(uint64_t cap, uint64_t entries) {
   const uint64_t need = SlotBytesOf(entries);
-  return (need > cap ? need - cap : 0) + TransientBytesOf(entries);
+  return need > cap ? need - cap : 0;
 }
+uint64_t AddedBytes(uint64_t cap, uint64_t entries) { return SlotBytesBeyond(cap, entries) + TransientBytesOf(entries); }
 
 // The next group worker `w` may take, with the bytes it adds to `held`;
 // kNone when none may be taken now.
@@ -166,10 +167,7 @@ uint32_t TakeGroup(RoundQueue& q, const RoundPlan& plan, const Worker& w, uint64
 // group would alone).
 PartOffer* TakePart(RoundQueue& q, const Worker& w, size_t* part, uint64_t* added, bool* unfit) {
   const uint64_t cap = SlotTableBytes(w);
-  const auto tableBytes = [cap](uint64_t entries) {
-    const uint64_t need = entries == 0 ? 0 : SlotBytesOf(entries);
-    return need > cap ? need - cap : 0;
-  };
+  const auto tableBytes = [cap](uint64_t entries) { return entries == 0 ? 0 : SlotBytesBeyond(cap, entries); };
   for (PartOffer* offer : q.offers) {
     bool allFit = true;
     const std::optional<size_t> k = offer->TakeFitting([&](uint64_t entries) {
@@ -515,7 +513,6 @@ uint64_t BackgroundBytes(Workers& w) {
   }
   return bytes;
 }
-
 
 uint64_t ReservedBytes(Workers& w) {
   std::lock_guard<std::mutex> guard(w.gate.lock);

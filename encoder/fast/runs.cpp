@@ -116,8 +116,7 @@ uint64_t UnenteredCount(const std::vector<Stretch>& stretches) {
 
 MatchChoice StretchChooser::ChooseElsewhere(uint32_t p) {
   const std::vector<Stretch>& all = *stretches;
-  while (next < all.size() && all[next].ruledEnd <= p) ++next;
-  if (next < all.size() && p >= all[next].ruledBegin) return {true, 0, all[next].distance};
+  if (RuledEndAt(p) != 0) return {true, 0, all[next].distance};
   const uint32_t choice = choices[p];
   const uint32_t attempt = choice & kChoiceAttemptMask;
   if (attempt == kChoiceLiteral) return {false, 0, 0};

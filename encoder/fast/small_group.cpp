@@ -58,30 +58,15 @@ uint32_t LongerSlots(uint64_t entries, bool dense) {
 // markup.xml 0.957-0.998 against 0.991-1.031 for a second copy of the
 // same code, packages.db 0.984 against 1.016).
 constexpr uint64_t kCountFrom = 2048;
-constexpr uint32_t kCountSlots = 2048;
-constexpr uint32_t kCountedMost = kCountSlots / 2;
+constexpr uint32_t kCountSlotBits = 11;
+constexpr uint32_t kCountedMost = (1u << kCountSlotBits) / 2;
 
 // The 4-byte grams the 4-byte table must hold: the group's distinct ones,
 // or `n` when there are more than kCountedMost.
 uint64_t FourByteGrams(const GramEntry* grams, uint64_t n) {
   if (n < kCountFrom) return n;
-  // A slot holds a gram's 4 bytes and, in bit 32, that it is taken.
-  uint64_t set[kCountSlots] = {};
-  constexpr uint64_t kTaken = uint64_t{1} << 32;
-  uint32_t distinct = 0;
-  // Invariant: set holds each distinct gram of grams[0 .. i) once, at
-  // most kCountedMost of them, so a probe always finds an empty slot.
-  for (uint64_t i = 0; i < n; ++i) {
-    const uint64_t gram = Load32(grams[i].bytes) | kTaken;
-    uint32_t k = ChainHash<4>(grams[i].bytes) >> (32 - 11);
-    static_assert(kCountSlots == 1u << 11);
-    while (set[k] != gram && set[k] != 0) k = (k + 1) % kCountSlots;
-    if (set[k] == 0) {
-      if (++distinct > kCountedMost) return n;
-      set[k] = gram;
-    }
-  }
-  return distinct;
+  const uint32_t distinct = DistinctFourByteGrams<kCountSlotBits>(grams, n, kCountedMost);
+  return distinct > kCountedMost ? n : distinct;
 }
 
 // The 4-byte table's slots (none when the traversal starts at a longer

@@ -5,7 +5,9 @@
 // whole groups.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -109,6 +111,22 @@ void RunOnWorkers(uint32_t count, Fn&& fn) {
   for (uint32_t i : refused) failures.Run([&] { fn(i); });
   for (std::thread& t : threads) t.join();
   failures.RethrowIfAny();
+}
+
+// Memory handled side by side goes in slices of whole 2 MiB (a huge page
+// each), the last one shorter.
+constexpr size_t kSideBySideSlice = size_t{2} << 20;
+inline size_t SideBySideSlices(size_t bytes) { return (bytes + kSideBySideSlice - 1) / kSideBySideSlice; }
+
+// Runs fn(i, begin, end) for i below `parts`, each on a worker: part i
+// takes bytes [begin, end) of [0, bytes), a run of whole slices, the
+// parts in order and together the whole. `parts` is at most the slices.
+template <typename Fn>
+void RunOnSlices(size_t bytes, uint32_t parts, Fn&& fn) {
+  const size_t slices = SideBySideSlices(bytes);
+  RunOnWorkers(parts, [&](uint32_t i) {
+    fn(i, slices * i / parts * kSideBySideSlice, std::min(bytes, slices * (i + 1) / parts * kSideBySideSlice));
+  });
 }
 
 }  // namespace ostrevane::fast
