@@ -349,7 +349,7 @@ bool GramDominates(const uint8_t* input, const Entry* e, uint64_t n) {
 // and its dominant parts make come to less than three times its entries,
 // an eighth of the input's at most. Up to a quarter of the input, a group
 // splits unless one part keeps three quarters: its copies come to less
-// than 2.4 times its entries. An unsplit group's next length goes over
+// than 2.5 times its entries. An unsplit group's next length goes over
 // all its entries, in a dictionary of every gram of all its parts: a tar
 // of Python sources on one thread took 0.6-0.8 s for the 8-byte pass of
 // its group of 8.7M entries (15% of the input), which the split by those
