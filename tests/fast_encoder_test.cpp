@@ -183,6 +183,21 @@ TEST(FastEncoder, SameAsReferenceWhereOneGramFillsAGroup) {
   // group is not split, and its thousands of other 8-byte grams make the
   // one-length dictionary grow while occurrences wait to enter it.
   ExpectSameAsReference(ZeroBlocks(6000, 16, 4000, 14), "16 zeros and one of many tails");
+  // Runs of 12 zeros, each before one of 3 tails and one of 5 fillers:
+  // the zero gram's group holds a fifth of the positions and its 8-byte
+  // zero gram more than half of the group, so a group that large splits
+  // all the same. (The few tails and fillers keep the reference fast.)
+  Bytes runs;
+  const Bytes tails = testing::RandomBytes(3 * 4, 256, 16), fillers = testing::RandomBytes(5 * 24, 256, 17);
+  const Bytes pick = testing::RandomBytes(2 * 8000, 15, 18);
+  for (size_t b = 0; b < 8000; ++b) {
+    runs.insert(runs.end(), 12, 0);
+    const auto tail = tails.begin() + 4 * (pick[2 * b] % 3);
+    const auto filler = fillers.begin() + 24 * (pick[2 * b + 1] % 5);
+    runs.insert(runs.end(), tail, tail + 4);
+    runs.insert(runs.end(), filler, filler + 24);
+  }
+  ExpectSameAsReference(runs, "12 zeros, a tail and a filler");
   // A zero run that one group cannot hold, in an input large enough that
   // the longer lengths of its unsplittable group go in one pass.
   Bytes mixed = Repeat(0, 70000);

@@ -341,6 +341,28 @@ bool GramDominates(const uint8_t* input, const Entry* e, uint64_t n) {
   return held * 8 >= samples * 7;
 }
 
+// The most entries a group that does not spread lets one part of its split
+// keep; past it, the group does not split. A group small beside the
+// input splits unless one part would keep seven eighths of it: the rest
+// then goes to small traversals, whose dictionaries stay in the cache,
+// while the dominant part's hold few grams. The copies that such a group
+// and its dominant parts make come to less than three times its entries,
+// an eighth of the input's at most. Up to a quarter of the input, a group
+// splits unless one part keeps three quarters: its copies come to less
+// than 2.5 times its entries. An unsplit group's next length goes over
+// all its entries, in a dictionary of every gram of all its parts: a tar
+// of Python sources on one thread took 0.6-0.8 s for the 8-byte pass of
+// its group of 8.7M entries (15% of the input), which the split by those
+// grams leaves to a part of 4.5M entries and 4,096 dictionary slots in
+// 0.1 s, and its peak went down by 34 MB (the unsplit group's dictionary
+// grew to 67 MB, and its split by 12-byte grams copied all its entries
+// then). Larger groups split only in halves.
+uint64_t LargestPartKept(uint64_t n, uint64_t searched) {
+  if (n <= searched / 8) return n - n / 8;
+  if (n <= searched / 4) return n - n / 4;
+  return n / 2;
+}
+
 // A group of kChainLimit entries or more: its first length alone, then
 // the rest split by their longer grams, which equal grams share. The
 // choices so far come from `carried` when given (see GatherGrams).
@@ -390,13 +412,7 @@ bool LargeGroup(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, con
     Groups sub;
     bool split;
     const auto positionAt = [e](uint64_t i) { return e[i].position; };
-    // A group small beside the input splits unless one part would keep
-    // seven eighths of it: the rest then goes to small traversals, whose
-    // dictionaries stay in the cache, while the dominant part's hold few
-    // grams. The copies that such a group and its dominant parts make come
-    // to less than three times its entries, an eighth of the input's at
-    // most; larger groups split only in halves.
-    const uint64_t largestPart = spread ? n : n <= f.context->searched / 8 ? n - n / 8 : n / 2;
+    const uint64_t largestPart = spread ? n : LargestPartKept(n, f.context->searched);
     const bool grouped =
         keyed ? GroupPositionsBy(n, [&keys](uint64_t i) { return keys.data[i]; }, positionAt, sub, &split, largestPart,
                                  partial, splitPassed)
