@@ -78,19 +78,28 @@ constexpr int32_t kCountingShare = 4;
 // counting a position did in the first pass, whose time measures the
 // machine as it is now. It sets the share of the line that populating
 // takes before the rounds: estimated too high, the populating's
-// percentages come too slowly; too low, the rounds' do. Measured on one
-// thread: 2.5-4.2 on the real-world files, 4.2 on 256 MB of the corpus's
-// files in turn, 3.8-4.3 on 1 GiB of them on a quiet host and 5.6 on a
-// busy one (where the rounds slow down more than the first pass). With
-// 3.5 the populating's percentages came 0.69 s apart on 1 GiB and the
-// rounds' 0.85 s. Those figures were measured with a first pass that
-// has since become 1.2 times as fast on 1 GiB (bench/first_pass_ab.sh,
-// medians of 3; 1.06-1.40 on the real-world files), so the ratio stands
-// that much higher now: 4.5 then, 5.4 now.
-constexpr double kRoundUnitOverCounted = 5.4;
+// percentages come too slowly; too low, the rounds' do, though less so,
+// as the rounds take most of the time. Measured on one thread (the
+// rounds' seconds over the estimate at 1.0): 2.45-3.62 on the corpus's
+// and the real-world files (random.bin, whose groups take the sorted
+// traversal, 1.27), and 3.0 on 1 GiB of the corpus's files in turn
+// (bench/progress_stages.py: 5.4, as it was, gave its populating's
+// percentages 1.27 s apart and the rounds' 0.71 s).
+constexpr double kRoundUnitOverCounted = 3.0;
+
+// But a busy host slows the first pass down more than the rounds (1 GiB
+// at load 4-5: the first pass took 1.9 times as long as on a quiet host,
+// the rounds 1.06 times), and the estimate then doubled and held the
+// populating's percentages for 1.4 s. So a unit is taken to cost at most
+// this long, a little below the rounds' pace on a quiet host here (4.9 ns
+// a unit on 1 GiB at one thread, in huge pages; 7 ns on the real-world
+// files in small pages, whose populating is a fiftieth of their rounds).
+constexpr double kRoundUnitSecondsAtMost = 4.5e-9;
 
 double RoundSecondsFrom(double countedSeconds, uint32_t searched, uint64_t roundUnits) {
-  return searched == 0 ? 0 : countedSeconds / searched * kRoundUnitOverCounted * static_cast<double>(roundUnits);
+  if (searched == 0) return 0;
+  const double perUnit = std::min(countedSeconds / searched * kRoundUnitOverCounted, kRoundUnitSecondsAtMost);
+  return perUnit * static_cast<double>(roundUnits);
 }
 
 // Fewer workers than this populate the fresh arrays before the rounds.
