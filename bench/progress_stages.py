@@ -11,11 +11,12 @@ its seconds, the percentages it moved the line, and the mean and longest
 gap between two updates of the line within it.
 
 The populating's share of the line comes from an estimate of the rounds'
-time (kRoundUnitOverCounted in encoder/fast/fast_encoder.cpp). When the
-estimate is right, the populating's and the rounds' mean gaps are equal;
-their ratio gives the value that would have made them so, printed as
-"constant that evens them" for the value named by --constant (default the
-one in the source).
+time, which is proportional to a constant (kRoundUnitSeconds in
+encoder/fast/fast_encoder.cpp). When the estimate is right, the
+populating's and the rounds' mean gaps are equal; their ratio gives the
+value that would have made them so, printed as "constant that evens
+them" for the build's value, named by --constant (default the one in the
+source).
 """
 import argparse
 import os
@@ -27,7 +28,7 @@ def source_constant():
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "encoder", "fast", "fast_encoder.cpp")
     try:
         with open(path) as f:
-            m = re.search(r"kRoundUnitOverCounted\s*=\s*([0-9.]+)", f.read())
+            m = re.search(r"kRoundUnitSeconds\s*=\s*([0-9.e+-]+);", f.read())
         return float(m.group(1)) if m else None
     except OSError:
         return None
@@ -87,15 +88,15 @@ def report(path, constant):
         print(f"  {name:10s} {min(end, updates[-1][0]) - begin:7.3f} s  {moved}  {len(gaps):6d} updates"
               f"  mean gap {mean[name]:.3f} s  longest {max(gaps):.3f} s")
     if constant and "populating" in mean and "rounds" in mean:
-        print(f"  constant that evens them: {constant * mean['rounds'] / mean['populating']:.2f}"
-              f" (this build: {constant})")
+        print(f"  constant that evens them: {constant * mean['rounds'] / mean['populating']:.3g}"
+              f" (this build: {constant:g})")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("timelines", nargs="+")
     parser.add_argument("--constant", type=float, default=None,
-                        help="the build's kRoundUnitOverCounted (default: the source's)")
+                        help="the build's kRoundUnitSeconds (default: the source's)")
     args = parser.parse_args()
     constant = args.constant if args.constant is not None else source_constant()
     for path in args.timelines:

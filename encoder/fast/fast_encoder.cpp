@@ -74,32 +74,23 @@ using namespace fast;
 // time; the rounds take the rest.
 constexpr int32_t kCountingShare = 4;
 
-// A unit of the rounds (round_work.h) costs about this many times what
-// counting a position did in the first pass, whose time measures the
-// machine as it is now. It sets the share of the line that populating
-// takes before the rounds: estimated too high, the populating's
-// percentages come too slowly; too low, the rounds' do, though less so,
-// as the rounds take most of the time. Measured on one thread (the
-// rounds' seconds over the estimate at 1.0): 2.45-3.62 on the corpus's
-// and the real-world files (random.bin, whose groups take the sorted
-// traversal, 1.27), and 3.0 on 1 GiB of the corpus's files in turn
-// (bench/progress_stages.py: 5.4, as it was, gave its populating's
-// percentages 1.27 s apart and the rounds' 0.71 s).
-constexpr double kRoundUnitOverCounted = 3.0;
+// The seconds a unit of the rounds (round_work.h) takes on one worker,
+// about. It sets the share of the line that populating takes before the
+// rounds: estimated too high, the populating's percentages come too
+// slowly; too low, the rounds' do, though less so, as the rounds take
+// most of the time. On one thread on 1 GiB of the corpus's files in turn
+// (in huge pages) a unit took 4.9-6.1 ns in 7 runs at load 2-5, and
+// 7 ns on the real-world files (in small pages, where populating takes a
+// fiftieth of the rounds' time). It used to be estimated from the first
+// pass's pace, but that pace did not follow the rounds': the first pass
+// took 1.10 to 3.33 s in those runs, with no relation to the rounds'
+// 60.5 to 74.4 s, and its estimate held the populating's percentages
+// for 1.26-1.40 s (bench/progress_stages.py). Several workers are taken
+// to divide the time, which only errs low.
+constexpr double kRoundUnitSeconds = 4.5e-9;
 
-// But a busy host slows the first pass down more than the rounds (1 GiB
-// at load 4-5: the first pass took 1.9 times as long as on a quiet host,
-// the rounds 1.06 times), and the estimate then doubled and held the
-// populating's percentages for 1.4 s. So a unit is taken to cost at most
-// this long, a little below the rounds' pace on a quiet host here (4.9 ns
-// a unit on 1 GiB at one thread, in huge pages; 7 ns on the real-world
-// files in small pages, whose populating is a fiftieth of their rounds).
-constexpr double kRoundUnitSecondsAtMost = 4.5e-9;
-
-double RoundSecondsFrom(double countedSeconds, uint32_t searched, uint64_t roundUnits) {
-  if (searched == 0) return 0;
-  const double perUnit = std::min(countedSeconds / searched * kRoundUnitOverCounted, kRoundUnitSecondsAtMost);
-  return perUnit * static_cast<double>(roundUnits);
+double RoundSecondsFor(uint64_t roundUnits, uint32_t workers) {
+  return kRoundUnitSeconds * static_cast<double>(roundUnits) / std::max(1u, workers);
 }
 
 // Fewer workers than this populate the fresh arrays before the rounds.
@@ -176,7 +167,6 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
                          uint32_t* choices, const uint8_t* decide, uint32_t threads, IndexProgress& progress) {
   RoundPlan plan;
   if (!PlanRounds(input, searched, stretches, threads, plan, progress, choices)) return false;
-  const double counted = SecondsInStage(progress);
   TraceStage("counted");
   const uint32_t workers = WorkersWithin(threads, plan);
   PlacedRound placed;
@@ -188,7 +178,7 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
       workers < kPopulateBelowWorkers ? FreshArrays(placed, choices, searched, stretches) : std::vector<FreshBytes>{};
   const uint64_t roundUnits = RoundUnits(plan);
   TraceStage("rounds started");
-  const double populated = PopulateReporting(fresh, workers, progress, RoundSecondsFrom(counted, searched, roundUnits));
+  const double populated = PopulateReporting(fresh, workers, progress, RoundSecondsFor(roundUnits, workers));
   TraceStage("populated");
   StartIndexStageAt(progress, populated, 100, roundUnits);
   Workers w;
