@@ -32,6 +32,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <vector>
+#ifdef OSTREVANE_STAGE_TRACE
+#include <chrono>
+#include <cstdlib>
+#endif
 
 #include "encoder/cascade.h"
 #include "encoder/fast/runs.h"
@@ -267,6 +271,50 @@ void WalkToNextChunk(EmitChunk& chunk, const EmitChunk& next, Chooser choose, ui
   }
 }
 
+#ifdef OSTREVANE_STAGE_TRACE
+// Trace builds only (stage_trace.h). With OSTREVANE_TRACE_PHASES set,
+// walks the 16 start phases of each chunk but the first, from its begin
+// to begin + 15, merging those that stand at one position, until all
+// have merged or 64 MiB are passed, and prints how far that was: any
+// walk that crosses the 16 positions stands on one of them, so where all
+// have merged the real parse stands too. (On 1 GiB of the corpus's files
+// in turn they did not merge within 64 MiB at 13 of 14 chunks: every
+// step in a repeated copy of a file is a match of one length.)
+template <typename MakeChooser>
+void TraceStartPhases(const std::vector<EmitChunk>& chunks, uint32_t n, MakeChooser& make) {
+  if (std::getenv("OSTREVANE_TRACE_PHASES") == nullptr) return;
+  constexpr uint32_t kPhases = 16;
+  for (size_t c = 1; c < chunks.size(); ++c) {
+    const uint32_t begin = chunks[c].begin;
+    const uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(n, uint64_t{begin} + (64u << 20)));
+    std::vector<ParseWalk> w;
+    std::vector<decltype(make(begin))> choosers;
+    for (uint32_t j = 0; j < kPhases && begin + j < n; ++j) {
+      w.push_back({begin + j, 0, 0});
+      choosers.push_back(make(begin + j));
+    }
+    // Steps the walk furthest back; walks that stand at one position
+    // are one from there on, stepped by the first of them.
+    for (;;) {
+      const auto [lo, hi] = std::minmax_element(w.begin(), w.end(), [](const ParseWalk& a, const ParseWalk& b) { return a.p < b.p; });
+      if (lo->p == hi->p || lo->p >= limit) break;
+      const uint32_t at = lo->p;
+      const size_t first = static_cast<size_t>(lo - w.begin());
+      StepWalk(w[first], choosers[first], n);
+      for (size_t j = first + 1; j < w.size(); ++j) {
+        if (w[j].p == at) w[j] = w[first];
+      }
+    }
+    std::vector<uint32_t> at;
+    for (const ParseWalk& x : w) at.push_back(x.p);
+    std::sort(at.begin(), at.end());
+    const size_t left = static_cast<size_t>(std::unique(at.begin(), at.end()) - at.begin());
+    std::fprintf(stderr, "trace emit: chunk %zu's start phases %s after %u bytes (%zu walks)\n", c,
+                 left == 1 ? "merged" : "still apart", at.front() - begin, left);
+  }
+}
+#endif
+
 // The pieces of the stream, once every chunk's start is recorded and
 // every walk has met the next or stopped: the real parse is the first
 // chunk's walk, then each walk it meets in turn, which gives the pieces,
@@ -275,6 +323,9 @@ void WalkToNextChunk(EmitChunk& chunk, const EmitChunk& next, Chooser choose, ui
 template <typename MakeChooser>
 std::vector<EmitPiece> CutPieces(const std::vector<EmitChunk>& chunks, uint32_t n, MakeChooser&& make) {
   const uint32_t k = static_cast<uint32_t>(chunks.size());
+#ifdef OSTREVANE_STAGE_TRACE
+  TraceStartPhases(chunks, n, make);
+#endif
   // Where the real parse enters chunk c's walk, at its recorded step
   // `entered`, the two differ only in their run counts until that walk's
   // first match: its bytes up to the next meeting are corrected by the
@@ -323,6 +374,10 @@ std::vector<EmitPiece> CutPieces(const std::vector<EmitChunk>& chunks, uint32_t 
       // writing still goes side by side.
       ParseWalk w = chunks[c].stopped;
       auto choose = make(w.p);
+#ifdef OSTREVANE_STAGE_TRACE
+      const uint32_t alone = w.p;
+      const auto started = std::chrono::steady_clock::now();
+#endif
       for (into = c + 2; into < k; ++into) {
         while (w.p < chunks[into].begin) StepWatching(w, choose, n, RecordedEnd(chunks[c]), &firstMatchPast);
         uint32_t cutRunCount;
@@ -337,6 +392,10 @@ std::vector<EmitPiece> CutPieces(const std::vector<EmitChunk>& chunks, uint32_t 
         met = WalkToMeeting(w, choose, n, chunks[into], &step, RecordedEnd(chunks[c]), &firstMatchPast);
         if (met) break;
       }
+#ifdef OSTREVANE_STAGE_TRACE
+      std::fprintf(stderr, "trace emit: chunk %u's walk went on alone from %u to %u, %.3f s\n", c, alone, w.p,
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+#endif
       if (!met) {
         pieces.push_back({begin, n, offset, runCount});
         break;

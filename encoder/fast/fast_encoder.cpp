@@ -74,23 +74,23 @@ using namespace fast;
 // time; the rounds take the rest.
 constexpr int32_t kCountingShare = 4;
 
-// A unit of the rounds (round_work.h) costs about this many times what
-// counting a position did in the first pass, whose time measures the
-// machine as it is now. It sets the share of the line that populating
-// takes before the rounds: estimated too high, the populating's
-// percentages come too slowly; too low, the rounds' do. Measured on one
-// thread: 2.5-4.2 on the real-world files, 4.2 on 256 MB of the corpus's
-// files in turn, 3.8-4.3 on 1 GiB of them on a quiet host and 5.6 on a
-// busy one (where the rounds slow down more than the first pass). With
-// 3.5 the populating's percentages came 0.69 s apart on 1 GiB and the
-// rounds' 0.85 s. Those figures were measured with a first pass that
-// has since become 1.2 times as fast on 1 GiB (bench/first_pass_ab.sh,
-// medians of 3; 1.06-1.40 on the real-world files), so the ratio stands
-// that much higher now: 4.5 then, 5.4 now.
-constexpr double kRoundUnitOverCounted = 5.4;
+// The seconds a unit of the rounds (round_work.h) takes on one worker,
+// about. It sets the share of the line that populating takes before the
+// rounds: estimated too high, the populating's percentages come too
+// slowly; too low, the rounds' do, though less so, as the rounds take
+// most of the time. On one thread on 1 GiB of the corpus's files in turn
+// (in huge pages) a unit took 4.9-6.1 ns in 7 runs at load 2-5, and
+// 7 ns on the real-world files (in small pages, where populating takes a
+// fiftieth of the rounds' time). It used to be estimated from the first
+// pass's pace, but that pace did not follow the rounds': the first pass
+// took 1.10 to 3.33 s in those runs, with no relation to the rounds'
+// 60.5 to 74.4 s, and its estimate held the populating's percentages
+// for 1.26-1.40 s (bench/progress_stages.py). Several workers are taken
+// to divide the time, which only errs low.
+constexpr double kRoundUnitSeconds = 4.5e-9;
 
-double RoundSecondsFrom(double countedSeconds, uint32_t searched, uint64_t roundUnits) {
-  return searched == 0 ? 0 : countedSeconds / searched * kRoundUnitOverCounted * static_cast<double>(roundUnits);
+double RoundSecondsFor(uint64_t roundUnits, uint32_t workers) {
+  return kRoundUnitSeconds * static_cast<double>(roundUnits) / std::max(1u, workers);
 }
 
 // Fewer workers than this populate the fresh arrays before the rounds.
@@ -167,7 +167,6 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
                          uint32_t* choices, const uint8_t* decide, uint32_t threads, IndexProgress& progress) {
   RoundPlan plan;
   if (!PlanRounds(input, searched, stretches, threads, plan, progress, choices)) return false;
-  const double counted = SecondsInStage(progress);
   TraceStage("counted");
   const uint32_t workers = WorkersWithin(threads, plan);
   PlacedRound placed;
@@ -179,7 +178,7 @@ bool DecideEveryPosition(const uint8_t* input, uint32_t searched, const std::vec
       workers < kPopulateBelowWorkers ? FreshArrays(placed, choices, searched, stretches) : std::vector<FreshBytes>{};
   const uint64_t roundUnits = RoundUnits(plan);
   TraceStage("rounds started");
-  const double populated = PopulateReporting(fresh, workers, progress, RoundSecondsFrom(counted, searched, roundUnits));
+  const double populated = PopulateReporting(fresh, workers, progress, RoundSecondsFor(roundUnits, workers));
   TraceStage("populated");
   StartIndexStageAt(progress, populated, 100, roundUnits);
   Workers w;

@@ -411,7 +411,8 @@ uint64_t GroupUnits(const RoundPlan& plan, uint32_t g) {
 }
 
 uint64_t GroupProgressUnits(const RoundPlan& plan, uint32_t g) {
-  return (IsLargeGroup(plan, g) ? kLargeGroupUnits : kSmallGroupUnits) * plan.count[g];
+  const uint64_t n = plan.count[g];
+  return (n >= kHugeGroupFrom ? kHugeGroupUnits : IsLargeGroup(plan, g) ? kLargeGroupUnits : kSmallGroupUnits) * n;
 }
 
 uint64_t RoundUnits(const RoundPlan& plan) {

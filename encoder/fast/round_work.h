@@ -97,6 +97,15 @@ uint64_t GroupUnits(const RoundPlan& plan, uint32_t g);
 // small group, 92-165 ns in a large one).
 constexpr uint64_t kSmallGroupUnits = 10;
 constexpr uint64_t kLargeGroupUnits = 20;
+// A group of millions of entries costs more a position again: its arrays
+// by entry are fresh pages, and its split reads the input (one thread,
+// 1 GiB of the corpus's files in turn: 129 and 145 ns an entry in its two
+// groups of 38M and 8.9M entries, 68-86 ns in its groups of 65K to 2.5M
+// and 66 ns in its small ones; 162 ns in python.tar's 8.7M group). Such a
+// group holds a percent or more of the line, and at kLargeGroupUnits
+// its 8.9M group held one for 1.1-1.2 s where the rounds' mean was 0.7 s.
+constexpr uint64_t kHugeGroupFrom = uint64_t{1} << 22;
+constexpr uint64_t kHugeGroupUnits = 24;
 uint64_t GroupProgressUnits(const RoundPlan& plan, uint32_t g);
 uint64_t RoundUnits(const RoundPlan& plan);
 
