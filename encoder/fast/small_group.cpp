@@ -1,5 +1,6 @@
 #include "encoder/fast/small_group.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -254,8 +255,13 @@ template <uint32_t L>
 // distance is at most `span`; kNoEntry's never is.
 inline uint32_t ChainDistance(const ChainLink* links, ChainSlot* s, uint32_t cls, uint32_t x,
                               uint32_t nearest) {
-  const uint32_t span = x - WindowStart(x, kClassReach[cls]);
-  uint32_t forward = s->first[cls - 1];
+  // x - WindowStart(x, reach): no reach comes near the window's floor.
+  static_assert(kLongReach < kWindowFloorDistance);
+  const uint32_t span = std::min(x, kClassReach[cls]);
+  // cls is 1 to 4 (the attempt succeeded); the mask shows the compiler
+  // that the pointer's index stays inside first[].
+  const uint32_t pointer = (cls - 1) % 4;
+  uint32_t forward = s->first[pointer];
   uint32_t back = nearest;
   uint32_t found;
   for (;;) {
@@ -271,7 +277,7 @@ inline uint32_t ChainDistance(const ChainLink* links, ChainSlot* s, uint32_t cls
     forward = links[forward].next;
     back = before;
   }
-  s->first[cls - 1] = static_cast<uint16_t>(found);
+  s->first[pointer] = static_cast<uint16_t>(found);
   return x - links[found].position;
 }
 
@@ -319,17 +325,29 @@ template <uint32_t First>
     if (i + kSlotsAhead < n) fetchHomes(i + kSlotsAhead, homes[i % kSlotsAhead]);
     const uint32_t x = grams[i].position;
     const uint16_t index = static_cast<uint16_t>(i);
-    // Set for the lengths visited; only a visited length can win.
-    ChainSlot* s[4];
-    uint16_t nearest[4];
+    // Set for the lengths visited; only a visited length can win (zeroed
+    // for the others, which the compiler cannot tell).
+    ChainSlot* s[4] = {};
+    uint16_t nearest[4] = {};
     uint32_t cls[4] = {};
     StepLengths<First>(v, index, x, h, s, nearest, cls);
     const uint32_t attempt = decide[cls[0] << CodeShift(4) | cls[1] << CodeShift(8) | cls[2] << CodeShift(12) | cls[3] << CodeShift(16)];
     // Before: the shorter lengths' choice (a literal when First is 4).
     const uint32_t before = First <= 4 ? kChoiceLiteral : outcomes[i];
     if (attempt < (before & kChoiceAttemptMask)) {
-      const uint32_t k = kCascade[attempt].matchLength / 4 - 1;
-      outcomes[i] = PackChoice(attempt, ChainDistance(v.links + k * kChainLimit, s[k], cls[k], x, nearest[k]));
+      // One case per length, so that the lengths' slots, classes and
+      // nearest occurrences stay in registers. Indexed by the length, they
+      // were kept in memory: the small groups' pass took 1.04-1.06x as long
+      // (bench/traversal_ab.sh, markup.xml, packages.db, source.tar,
+      // binary.so).
+      uint32_t distance;
+      switch (kCascade[attempt].matchLength) {
+        case 4: distance = ChainDistance(LinksOf<4>(v), s[0], cls[0], x, nearest[0]); break;
+        case 8: distance = ChainDistance(LinksOf<8>(v), s[1], cls[1], x, nearest[1]); break;
+        case 12: distance = ChainDistance(LinksOf<12>(v), s[2], cls[2], x, nearest[2]); break;
+        default: distance = ChainDistance(LinksOf<16>(v), s[3], cls[3], x, nearest[3]); break;
+      }
+      outcomes[i] = PackChoice(attempt, distance);
     } else {
       outcomes[i] = before;
     }
