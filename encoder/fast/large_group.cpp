@@ -230,7 +230,7 @@ bool LengthsFrom(Dictionaries& f, LargeState& ls, const Entry* e, uint64_t n, co
                  ProgressShare share);
 
 bool CanSpread(const Dictionaries& f, const LargeState& ls, uint64_t n) {
-  return n >= kSpreadFrom && CanShareParts(f, ls);
+  return n >= kSpreadFrom && CanShareParts(f, ls, n);
 }
 
 // The parts of a split, largest first, over the caller, the spare

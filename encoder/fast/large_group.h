@@ -88,10 +88,22 @@ struct LargeState {
 // millisecond, a part of such a group some 100 ns an entry.
 constexpr uint64_t kSpreadFrom = 1u << 18;
 
+// A group in the background spreads, with no helper spare, from this
+// size on: its parts then wait for the workers the rounds leave free.
+// Smaller ones end before the rounds do, and spreading one (its split by
+// position, its passes without the keys kept) cost source.tar at 15
+// threads 4-10% when every background group from kSpreadFrom on spread
+// (its 810K-entry group held its worker longer); from 2^20 on,
+// source.tar was as fast and a tar of Python sources 1.18x faster (7
+// runs each, taking turns).
+constexpr uint64_t kTailSpreadFrom = 1u << 20;
+
 // Where a large group's parts may run besides its own worker; the
 // scheduling (round_work.cpp) provides it. CanShareParts says whether any
-// other thread may take some: a spare helper thread now, or the round's
-// other workers once they are out of groups. SpreadOverHelpers calls
+// other thread may take some of a group of n entries: a spare helper
+// thread now, the round's other workers once they are out of groups, or,
+// for a group in the background of at least kTailSpreadFrom entries, the
+// workers left free once the rounds are done. SpreadOverHelpers calls
 // decide(k, ...) once for every k below entries.size() as threads free
 // up (the caller and the helpers in order, the round's workers those that
 // fit their memory budget), on the caller's dictionaries, on helpers with
@@ -102,7 +114,7 @@ constexpr uint64_t kSpreadFrom = 1u << 18;
 // (small_group.h) may hold, by which a worker of the round reserves their
 // memory; 0 for a part that makes none.
 using DecidePart = std::function<bool(size_t k, Dictionaries& f, LargeState& ls)>;
-bool CanShareParts(const Dictionaries& f, const LargeState& ls);
+bool CanShareParts(const Dictionaries& f, const LargeState& ls, uint64_t n);
 bool SpreadOverHelpers(Dictionaries& f, LargeState& ls, const std::vector<uint64_t>& entries,
                        const DecidePart& decide);
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "encoder/fast/stage_trace.h"
 #include "encoder/fast/thread_team.h"
 
 namespace ostrevane::fast {
@@ -79,6 +80,16 @@ struct RoundQueue {
   // enough to offer parts (while any does, it may offer more).
   std::vector<PartOffer*> offers;
   uint32_t spreading = 0;
+  // The background groups' queue (Workers::tail): the count above is of
+  // the groups still running there, and its workers join it only once
+  // the rounds are done.
+  bool tail = false;
+#ifdef OSTREVANE_STAGE_TRACE
+  struct Span { uint32_t worker; char kind; uint64_t entries; double from, to; };
+  std::vector<Span> spans;
+  double start = 0;
+  uint64_t heldMost = 0;
+#endif
 };
 
 namespace {
@@ -191,7 +202,7 @@ PartOffer* TakePart(RoundQueue& q, const Worker& w, size_t* part, uint64_t* adde
 // round's large groups offer, until none is left and no worker runs
 // anything that may offer more: so no worker of the round waits while a
 // large group's parts remain.
-void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const PlacedRound& placed) {
+void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const PlacedRound& placed, [[maybe_unused]] uint32_t me = 0) {
   std::unique_lock<std::mutex> guard(q.lock);
   while (!q.failed) {
     uint64_t added = 0;
@@ -211,13 +222,25 @@ void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const Pla
         q.held -= keptBefore;
         q.changed.notify_all();
       }
+#ifdef OSTREVANE_STAGE_TRACE
+      const char waitKind = (q.heavyLeft != 0 || unfit) ? 'B' : 'O';
+      const double t0 = TraceNow();
       q.changed.wait(guard);
+      q.spans.push_back({me, waitKind, 0, t0, TraceNow()});
+#else
+      q.changed.wait(guard);
+#endif
       continue;
     }
     const uint64_t entries = offer != nullptr ? offer->entries[part] : plan.count[g];
     const bool spreading = entries >= kSpreadFrom;
     q.held += added;
     q.spreading += spreading;
+#ifdef OSTREVANE_STAGE_TRACE
+    q.heldMost = std::max(q.heldMost, q.held);
+    const double t0 = TraceNow();
+    const uint64_t traced = offer != nullptr ? offer->entries[part] : plan.count[g];
+#endif
     guard.unlock();
     // Memory refused on the way fails the group like any other refusal,
     // so that workers waiting for the budget learn of it.
@@ -236,6 +259,10 @@ void WorkThroughQueue(Worker& w, RoundQueue& q, const RoundPlan& plan, const Pla
     if (entries >= kChainLimit) w.large.reset();
     if (w.large) w.large->round = nullptr;
     guard.lock();
+#ifdef OSTREVANE_STAGE_TRACE
+    q.spans.push_back({me, offer != nullptr ? 'P' : (traced >= kChainLimit ? 'L' : traced > kLightEntries ? 'H' : 'g'),
+                       traced, t0, TraceNow()});
+#endif
     q.spreading -= spreading;
     // The reservation becomes what the worker now keeps.
     q.held = q.held - keptBefore - added + KeptBytes(w);
@@ -324,9 +351,9 @@ int32_t TakeHelpers(std::atomic<int32_t>& spare, int32_t wanted) {
 
 }  // namespace
 
-bool CanShareParts(const Dictionaries& f, const LargeState& ls) {
+bool CanShareParts(const Dictionaries& f, const LargeState& ls, uint64_t n) {
   const std::atomic<int32_t>* const spare = f.context->spareHelpers;
-  return ls.round != nullptr || (spare != nullptr && spare->load(std::memory_order_relaxed) > 0);
+  return (ls.round != nullptr && (!ls.round->tail || n >= kTailSpreadFrom)) || (spare != nullptr && spare->load(std::memory_order_relaxed) > 0);
 }
 
 bool SpreadOverHelpers(Dictionaries& f, LargeState& ls, const std::vector<uint64_t>& entries,
@@ -546,11 +573,24 @@ bool StartBackground(Workers& w, uint32_t i, const RoundPlan& plan, const Placed
   const uint64_t units = GroupProgressUnits(plan, g);
   Background* const running = job.get();
   BackgroundGate& gate = w.gate;
+  RoundQueue& tail = *w.tail;
+  const auto leaveTail = [&tail] {
+    {
+      std::lock_guard<std::mutex> guard(tail.lock);
+      --tail.spreading;
+    }
+    tail.changed.notify_all();
+  };
   // Room for it first: a vector that failed to grow with its thread
   // running would end the process.
   w.background.reserve(w.background.size() + 1);
+  // Until it finishes, it may offer parts to the workers of the tail.
+  {
+    std::lock_guard<std::mutex> guard(tail.lock);
+    ++tail.spreading;
+  }
   try {
-    job->thread = std::thread([&worker, &gate, running, from, n, units] {
+    job->thread = std::thread([&worker, &gate, &tail, leaveTail, running, from, n, units] {
       // The copy, whose first touch of fresh pages took the caller up to
       // 17 ms a group, is made here; the next round's placing waits for it.
       std::memcpy(running->entries.data, from, n * sizeof(Entry));
@@ -559,23 +599,33 @@ bool StartBackground(Workers& w, uint32_t i, const RoundPlan& plan, const Placed
         std::unique_lock<std::mutex> guard(gate.lock);
         gate.released.wait(guard, [&] { return running->released; });
       }
+#ifdef OSTREVANE_STAGE_TRACE
+      const double runFrom = TraceNow();
+#endif
       // Memory refused inside fails the compression, once the rounds
       // have joined this thread.
       try {
         if (!worker.large) worker.large.emplace();
+        worker.large->round = &tail;
         running->ok = DecideGroupFromPositions(worker.chains, *worker.large, running->entries.data, n,
                                                ProgressShare{worker.chains.context->progress, units});
       } catch (const std::exception&) {
         running->ok = false;
       }
       worker.large.reset();  // a large group's arrays go with it
+#ifdef OSTREVANE_STAGE_TRACE
+      std::fprintf(stderr, "background group of %llu entries: %.1f ms, from %.3f s\n", static_cast<unsigned long long>(n),
+                   (TraceNow() - runFrom) * 1e3, runFrom);
+#endif
       {
         std::lock_guard<std::mutex> guard(gate.lock);
         gate.reserved -= running->bytes;
       }
+      leaveTail();
       running->finished.store(true, std::memory_order_release);
     });
   } catch (const std::exception&) {
+    leaveTail();
     return false;
   }
   w.busy[i] = 1;
@@ -584,13 +634,90 @@ bool StartBackground(Workers& w, uint32_t i, const RoundPlan& plan, const Placed
   return true;
 }
 
+#ifdef OSTREVANE_STAGE_TRACE
+// The round's wall time and memory, then per worker its time in groups
+// and parts, its waits (for the budget, for parts to be offered), when
+// it left, and its longest group or part ('g' light, 'H' heavy, 'L'
+// large, 'P' a part).
+void TraceRoundSpans(const RoundQueue& q, uint32_t workers, const char* what) {
+  std::fprintf(stderr, "%s: wall %.1f ms on %u workers, budget %.1f MB, held at most %.1f MB\n", what,
+               (TraceNow() - q.start) * 1e3, workers, q.budget / 1e6, q.heldMost / 1e6);
+  for (uint32_t i = 0; i < workers; ++i) {
+    double busy = 0, budgetWait = 0, offerWait = 0, left = 0, longest = 0;
+    uint64_t longestEntries = 0, items = 0;
+    char longestKind = '-';
+    for (const auto& s : q.spans) {
+      if (s.worker != i) continue;
+      left = std::max(left, s.to - q.start);
+      const double took = s.to - s.from;
+      if (s.kind == 'B' || s.kind == 'O') {
+        (s.kind == 'B' ? budgetWait : offerWait) += took;
+        continue;
+      }
+      busy += took;
+      ++items;
+      if (took > longest) {
+        longest = took;
+        longestEntries = s.entries;
+        longestKind = s.kind;
+      }
+    }
+    std::fprintf(stderr,
+                 "  worker %2u: %3llu taken, busy %5.1f ms, waits %5.1f budget %5.1f offers, left at %5.1f, "
+                 "longest %c %llu %.1f ms\n",
+                 i, static_cast<unsigned long long>(items), busy * 1e3, budgetWait * 1e3, offerWait * 1e3, left * 1e3,
+                 longestKind, static_cast<unsigned long long>(longestEntries), longest * 1e3);
+  }
+}
+#endif
+
 }  // namespace
+
+Workers::Workers() : tail(std::make_unique<RoundQueue>()) { tail->tail = true; }
 
 Workers::~Workers() { JoinBackground(*this, true); }
 
-bool FinishBackground(Workers& w) { return JoinBackground(w, true); }
+bool FinishBackground(Workers& w) {
+  // Every group waiting at the gate may run now: the rounds hold nothing.
+  ReleaseWaiting(w, true);
+  std::vector<uint32_t> free;
+  for (uint32_t i = 0; i < w.each.size(); ++i) {
+    if (!w.busy[i]) free.push_back(i);
+  }
+  if (!w.background.empty() && !free.empty()) {
+    // The free workers take the parts the background groups offer, within
+    // what the allowance leaves beside them, until no group is left that
+    // may offer more. (source.tar at 15 threads: its 1.9M-entry group ran
+    // on alone for 45 ms after the last round.)
+    RoundQueue& q = *w.tail;
+    {
+      std::lock_guard<std::mutex> guard(q.lock);
+      const uint64_t allowance = WorkersAllowance(w.context.searched);
+      const uint64_t besides = uint64_t{free.size()} * kWorkerBesidesBytes + ReservedBytes(w);
+      q.budget = std::max(allowance > besides ? allowance - besides : 0, RoundBudgetFloor(allowance));
+      for (uint32_t i : free) q.held += KeptBytes(*w.each[i]);
+    }
+#ifdef OSTREVANE_STAGE_TRACE
+    q.start = TraceNow();
+#endif
+    const RoundPlan noGroups;
+    const PlacedRound nothingPlaced;
+    RunOnWorkers(static_cast<uint32_t>(free.size()), [&](uint32_t i) {
+      WorkThroughQueue(*w.each[free[i]], q, noGroups, nothingPlaced, i);
+    });
+#ifdef OSTREVANE_STAGE_TRACE
+    TraceRoundSpans(q, static_cast<uint32_t>(free.size()), "after the rounds");
+#endif
+    if (q.failed) {
+      JoinBackground(w, true);
+      return false;
+    }
+  }
+  return JoinBackground(w, true);
+}
 
 namespace {
+
 
 bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t round) {
   if (!JoinBackground(w, false)) return false;
@@ -635,6 +762,14 @@ bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& pla
       free.pop_back();
     }
   }
+#ifdef OSTREVANE_STAGE_TRACE
+  {
+    uint32_t sent = 0;
+    for (uint8_t b : inBackground) sent += b;
+    std::fprintf(stderr, "round %u at %.3f: %zu free of %zu workers after %u sent to the background, %zu in it\n", round,
+                 TraceNow(), free.size(), w.each.size(), sent, w.background.size());
+  }
+#endif
   RoundQueue q;
   for (uint32_t g = first; g < end; ++g) {
     if (plan.count[g] != 0 && !inBackground[g - first]) (plan.count[g] > kLightEntries ? q.heavy : q.light).push_back(g);
@@ -685,7 +820,15 @@ bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& pla
       TrimChains(w.each[i]->chains, 0);
     }
   }
-  RunOnWorkers(workers, [&](uint32_t i) { WorkThroughQueue(*w.each[free[i]], q, plan, placed); });
+#ifdef OSTREVANE_STAGE_TRACE
+  q.start = TraceNow();
+#endif
+  RunOnWorkers(workers, [&](uint32_t i) { WorkThroughQueue(*w.each[free[i]], q, plan, placed, i); });
+#ifdef OSTREVANE_STAGE_TRACE
+  char what[64];
+  std::snprintf(what, sizeof what, "round %u", round);
+  TraceRoundSpans(q, workers, what);
+#endif
   return !q.failed;
 }
 

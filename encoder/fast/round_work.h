@@ -64,13 +64,16 @@ struct BackgroundGate {
 
 struct Workers {
   std::vector<std::unique_ptr<Worker>> each;
+  // Where the background groups offer their parts, which the workers
+  // free once the rounds are done take (FinishBackground).
+  std::unique_ptr<RoundQueue> tail;
   std::vector<uint8_t> busy;  // by worker: it runs a group in the background
   std::vector<std::unique_ptr<Background>> background;
   BackgroundGate gate;
   SharedProgress shared;  // the units the workers report
   std::atomic<int32_t> spareHelpers{0};  // see WorkerContext::spareHelpers
   WorkerContext context;                 // what every worker reads
-  Workers() = default;
+  Workers();
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
   ~Workers();
@@ -121,7 +124,8 @@ bool StartWorkers(Workers& w, uint32_t count, const uint8_t* input, uint32_t* ch
 // background, and the round returns without waiting for it.
 bool DecideRound(Workers& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t round);
 
-// Waits for the groups still running in the background.
+// Waits for the groups still running in the background, the free
+// workers taking the parts they offer meanwhile.
 bool FinishBackground(Workers& w);
 
 }  // namespace ostrevane::fast

@@ -15,6 +15,11 @@
 
 namespace ostrevane::fast {
 
+// Seconds since an arbitrary start, for spans within a stage.
+inline double TraceNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 inline void TraceStage(const char* name) {
   using Clock = std::chrono::steady_clock;
   static const Clock::time_point start = Clock::now();
