@@ -718,7 +718,6 @@ bool FinishBackground(Workers& w) {
 
 namespace {
 
-
 bool DecideRoundGroups(Workers& w, const RoundPlan& plan, const PlacedRound& placed, uint32_t round) {
   if (!JoinBackground(w, false)) return false;
   // Waiting groups that fit now run beside this round, within its budget.
