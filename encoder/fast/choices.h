@@ -9,6 +9,7 @@
 // reference returns is the leftmost one at or after max(0, p - R).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -46,6 +47,12 @@ inline uint32_t ReachClass(uint32_t reach) { return DistanceClass(reach); }
 
 // The largest distance of each class, by class.
 constexpr uint32_t kClassReach[5] = {0, kShortReach, kMediumNearReach, kMediumReach, kLongReach};
+
+// How far back from x the window of class `cls` (1 to 4) reaches:
+// x - WindowStart(x, kClassReach[cls]). No class's reach comes near the
+// window's floor, so it is the reach, or x near the input's start.
+static_assert(kLongReach < kWindowFloorDistance);
+inline uint32_t ClassSpan(uint32_t x, uint32_t cls) { return std::min(x, kClassReach[cls]); }
 
 // Bit positions of each length's class (0 to 4) inside a position's 12-bit
 // code: the table the code indexes then fits the first-level cache.

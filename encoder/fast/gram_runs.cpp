@@ -116,7 +116,7 @@ inline void SweepRun(const RunMember* s, uint32_t b, uint32_t e, uint16_t* codes
     const uint32_t cls = DistanceClass(x - s[t].position);
     if (cls == kNoOccurrence) continue;
     // The first member in the window: at the latest t, which lies in it.
-    const uint32_t span = x - WindowStart(x, kClassReach[cls]);
+    const uint32_t span = ClassSpan(x, cls);
     uint32_t p = first[cls];
     while (x - s[p].position > span) ++p;
     first[cls] = p;

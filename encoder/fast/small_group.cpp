@@ -1,6 +1,5 @@
 #include "encoder/fast/small_group.h"
 
-#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -255,9 +254,7 @@ template <uint32_t L>
 // distance is at most `span`; kNoEntry's never is.
 inline uint32_t ChainDistance(const ChainLink* links, ChainSlot* s, uint32_t cls, uint32_t x,
                               uint32_t nearest) {
-  // x - WindowStart(x, reach): no reach comes near the window's floor.
-  static_assert(kLongReach < kWindowFloorDistance);
-  const uint32_t span = std::min(x, kClassReach[cls]);
+  const uint32_t span = ClassSpan(x, cls);
   // cls is 1 to 4 (the attempt succeeded); the mask shows the compiler
   // that the pointer's index stays inside first[].
   const uint32_t pointer = (cls - 1) % 4;
