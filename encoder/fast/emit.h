@@ -32,13 +32,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <vector>
-#ifdef OSTREVANE_STAGE_TRACE
-#include <chrono>
-#include <cstdlib>
-#endif
 
 #include "encoder/cascade.h"
 #include "encoder/fast/runs.h"
+#include "encoder/fast/stage_trace.h"
 #include "encoder/stats.h"
 #include "encoder/stream_writer.h"
 #include "stream/format.h"
@@ -376,7 +373,7 @@ std::vector<EmitPiece> CutPieces(const std::vector<EmitChunk>& chunks, uint32_t 
       auto choose = make(w.p);
 #ifdef OSTREVANE_STAGE_TRACE
       const uint32_t alone = w.p;
-      const auto started = std::chrono::steady_clock::now();
+      const double started = TraceNow();
 #endif
       for (into = c + 2; into < k; ++into) {
         while (w.p < chunks[into].begin) StepWatching(w, choose, n, RecordedEnd(chunks[c]), &firstMatchPast);
@@ -394,7 +391,7 @@ std::vector<EmitPiece> CutPieces(const std::vector<EmitChunk>& chunks, uint32_t 
       }
 #ifdef OSTREVANE_STAGE_TRACE
       std::fprintf(stderr, "trace emit: chunk %u's walk went on alone from %u to %u, %.3f s\n", c, alone, w.p,
-                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+                   TraceNow() - started);
 #endif
       if (!met) {
         pieces.push_back({begin, n, offset, runCount});
